@@ -1,0 +1,103 @@
+// The camera colour model: a tone curve applied to each channel, followed by a
+// 3x3 colour matrix, and the conversion of the chart's reference L*a*b* values
+// to the fit's target space, linear sRGB (D65).
+//
+//   tone curve   L = ln(x + 1e-6),  y = exp(p0 + p1 L + p2 L^2 + p3 L^3)
+//   forward map  out_r = sum_c M[r][c] * y_c            (no exposure, no clipping)
+//   target       L*a*b* (D50) -> XYZ -> Bradford D50->D65 -> linear sRGB
+//   weight       (1 + sqrt(a*^2 + b*^2) / 100) / (luminance(R, G, B) + 0.01)
+//
+// The four tone-curve coefficients (luma) are shared by all three channels; the
+// matrix is given row by row, element (r, c) at position 3r + c.
+//
+//   const double luma[4] = {0.0, 1.0, 0.0, 0.0};
+//   const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+//   const double rgb[3] = {0.2, 0.4, 0.6};
+//   std::array<double, 3> out = spectrova::apply_camera_model(rgb, luma, identity);
+//   // out == {0.200001, 0.400001, 0.600001}
+//
+// Every function except whitening_matrix is a template over the scalar type so
+// that the fit's automatic differentiation runs the very same formulas. Nothing
+// here throws; a channel value of -1e-6 or below has no finite logarithm and the
+// non-finite value propagates.
+#pragma once
+
+#include <array>
+#include <cmath>
+
+#include <opencv2/core.hpp>
+
+#include "spectrova/export.hpp"
+
+namespace spectrova {
+
+// Tone curve of one channel value x with the coefficients luma[0..3].
+template <typename T>
+T luma_curve(const T& x, const T* luma) {
+  using std::exp;
+  using std::log;
+  const T l = log(x + T(1e-6));
+  return exp(luma[0] + luma[1] * l + luma[2] * l * l + luma[3] * l * l * l);
+}
+
+// Forward mapping of one camera triple v: tone curve per channel, then the
+// matrix (nine entries, row by row).
+template <typename T>
+std::array<T, 3> apply_camera_model(const T* v, const T* luma, const T* matrix) {
+  const T y[3] = {luma_curve(v[0], luma), luma_curve(v[1], luma), luma_curve(v[2], luma)};
+  std::array<T, 3> out;
+  for (int r = 0; r < 3; ++r) {
+    out[r] = matrix[3 * r] * y[0] + matrix[3 * r + 1] * y[1] + matrix[3 * r + 2] * y[2];
+  }
+  return out;
+}
+
+// Inverse of the CIE L*a*b* companding function, with the cube and the linear
+// segment blended smoothly around t = 6/29 so that it is differentiable:
+//   w = (tanh(100 (t - 6/29)) + 1) / 2
+//   f^-1(t) = w t^3 + (1 - w) (108/841) (t - 4/29)
+template <typename T>
+T smooth_lab_finv(const T& t) {
+  using std::tanh;
+  const T w = (tanh(T(100.0) * (t - T(0.20689655172413793))) + T(1.0)) / T(2.0);
+  const T cube = t * t * t;
+  const T linear = T(0.12841854934601665) * (t - T(0.13793103448275862));
+  return w * cube + (T(1.0) - w) * linear;
+}
+
+// A reference L*a*b* colour (D50 white) to linear sRGB (D65 white), R, G, B.
+// The result is neither clipped nor encoded and may leave [0, 1].
+template <typename T>
+std::array<T, 3> lab_to_linear_srgb(const T& l_star, const T& a_star, const T& b_star) {
+  const T fy = (l_star + T(16.0)) / T(116.0);
+  const T fx = fy + a_star / T(500.0);
+  const T fz = fy - b_star / T(200.0);
+  const T x = T(0.96422) * smooth_lab_finv(fx);
+  const T y = smooth_lab_finv(fy);
+  const T z = T(0.82521) * smooth_lab_finv(fz);
+
+  // Bradford adaptation from D50 to D65.
+  const T x65 = T(0.9555766) * x + T(-0.0230393) * y + T(0.0631636) * z;
+  const T y65 = T(-0.0282895) * x + T(1.0099416) * y + T(0.0210077) * z;
+  const T z65 = T(0.0122982) * x + T(-0.020483) * y + T(1.3299098) * z;
+
+  return {T(3.2404542) * x65 + T(-1.5371385) * y65 + T(-0.4985314) * z65,
+          T(-0.969266) * x65 + T(1.8760108) * y65 + T(0.041556) * z65,
+          T(0.0556434) * x65 + T(-0.2040259) * y65 + T(1.0572252) * z65};
+}
+
+// Weight of a patch's colour residual: chromatic patches count more, and the
+// division by luminance evens out dark and bright patches.
+template <typename T>
+T target_weight(const T& a_star, const T& b_star, const T& r, const T& g, const T& b) {
+  using std::sqrt;
+  const T chroma = sqrt(a_star * a_star + b_star * b_star);
+  const T luminance = T(0.2126729) * r + T(0.7151522) * g + T(0.072175) * b;
+  return (T(1.0) + chroma / T(100.0)) / (luminance + T(0.01));
+}
+
+// Symmetric inverse square root of a covariance, W = U diag(1/sqrt(max(w_i, 1e-12))) U^T
+// from its singular value decomposition; each scale is bounded by 1e6.
+SPECTROVA_API cv::Matx<double, 3, 3> whitening_matrix(const cv::Matx<double, 3, 3>& covariance);
+
+}  // namespace spectrova

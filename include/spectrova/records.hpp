@@ -1,0 +1,73 @@
+// Patch records: the plain value types that carry one measured chart patch
+// from detection to the fit.
+//
+//   PatchStatistics       one patch: mean and covariance of its accepted pixels,
+//                         the chart's reference L*a*b*, the photograph's exposure,
+//                         the pixels themselves, a normality verdict and a weight.
+//   NormalityTestResults  the verdict of the normality battery over one patch.
+//   ChartType             which chart layout detection looks for.
+//
+// Colour triples are always R, G, B (never B, G, R); camera values are on the
+// [0, 1] scale, an 8-bit value divided by 255.
+//
+//   spectrova::PatchStatistics patch;          // every field at its default
+//   patch.mean = {0.4, 0.3, 0.2};
+//   patch.reference_lab = {50.0, 0.0, 0.0};
+//   std::vector<spectrova::PatchStatistics> patches{patch};
+//
+// The types have no behaviour and throw nothing. A record carries no patch
+// index: which chart patch it stands for is told by its reference_lab.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace spectrova {
+
+// The chart layout to detect. Detection treats any value other than SG140
+// exactly like MCC24.
+enum class ChartType : int {
+  MCC24 = 0,  // the 24-patch ColorChecker
+  SG140 = 1,  // the 140-patch ColorChecker SG
+};
+
+// Outcome of the normality battery at one significance level alpha. A test
+// passes when its p-value is strictly greater than alpha; equal and NaN fail.
+struct NormalityTestResults {
+  bool passes_mardia_skewness = false;
+  bool passes_mardia_kurtosis = false;
+  bool passes_henze_zirkler = false;
+  std::vector<bool> passes_shapiro_per_channel;  // R, G, B
+  double mardia_skewness_p_value = 0.0;
+  double mardia_kurtosis_p_value = 0.0;
+  double henze_zirkler_p_value = 0.0;
+  std::vector<double> shapiro_p_value_per_channel;  // R, G, B
+  bool overall_passes = false;
+};
+
+// One measured chart patch.
+struct PatchStatistics {
+  // Mean R, G, B of the accepted pixels, each in [0, 1].
+  cv::Vec<double, 3> mean{0.0, 0.0, 0.0};
+  // Sample covariance (divisor n - 1) in R, G, B order, plus 1e-6 on the diagonal.
+  cv::Matx<double, 3, 3> covariance = cv::Matx<double, 3, 3>::zeros();
+  // The chart's reference colour of this patch: L*, a*, b*.
+  cv::Vec<double, 3> reference_lab{0.0, 0.0, 0.0};
+  // Centre of the patch in normalised image coordinates (x / width, y / height).
+  std::pair<double, double> center{-1.0, -1.0};
+  // The exposure of the photograph the patch was measured in.
+  double exposure = 1.0;
+  // Number of accepted pixels; equal to samples.size().
+  std::int32_t pixel_count = 0;
+  // The accepted pixels, R, G, B in [0, 1], row by row from the top.
+  std::vector<cv::Vec<double, 3>> samples;
+  // The normality battery over samples at significance level 0.01.
+  NormalityTestResults normality_tests;
+  // Weight of the patch in the fit, in [0.05, 1].
+  double reliability = 1.0;
+};
+
+}  // namespace spectrova

@@ -1,0 +1,86 @@
+// Solver: one fitted camera calibration (see camera_model.hpp for the model).
+//
+// solve() fits the four tone-curve coefficients and the 3x3 colour matrix to
+// measured chart patches by robust non-linear least squares (Ceres,
+// Levenberg-Marquardt, dense QR, one thread):
+//
+//   minimise  1/2 sum_patches  rho_i(|| w_i W_i (M y(x_i) / (e_i / E) - t_i) ||^2)
+//           + 1/2 sum_neutral  0.1 r_i^2 (|| (P_0 - P_1, P_1 - P_2) ||^2)
+//
+// where y is the tone curve, W_i the whitening matrix of the patch covariance,
+// t_i the reference colour in linear sRGB, w_i its target weight, e_i the
+// patch exposure, E the mean exposure of all patches, rho_i the Huber loss
+// (parameter 3) scaled by reliability^2 below a reliability of 1, and the
+// neutral patches those at positions 18 to 23 of every run of 24. The matrix
+// diagonal is bounded to [0.1, 3], the other entries to [-1.5, 1.5]. Every fit
+// prints the solver's progress and full report to standard output.
+//
+//   spectrova::Solver solver;
+//   solver.solve(spectrova::detect(photo));   // fit
+//   cv::Mat calibrated = solver.infer(rgb64);  // apply to a CV_64FC3 RGB image
+//   solver.save("camera.yml");                 // .yml, .xml, .json, optionally .gz
+//
+// Errors:
+//   solve   std::invalid_argument "Patch statistics vector is empty."
+//   infer   std::runtime_error "No calibration loaded.",
+//           std::invalid_argument "Input image is empty." / "Image must be CV_64FC3.",
+//           std::runtime_error when a loaded calibration does not hold four
+//           tone-curve coefficients and a 3x3 double matrix
+//   get_*   std::runtime_error "No calibration loaded."
+//   save    std::runtime_error "No calibration to save.",
+//           "Failed to open file for writing: " + path, "Failed while writing file: " + path
+//   load    std::runtime_error "Cannot open: " + path; parse errors are OpenCV's
+//
+// A failed save never leaves a truncated calibration file behind: the file is
+// written beside the target and renamed over it once complete.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "spectrova/export.hpp"
+#include "spectrova/records.hpp"
+
+namespace spectrova {
+
+struct CalibrationRecord;
+
+class SPECTROVA_API Solver {
+ public:
+  Solver();
+  Solver(Solver&& other) noexcept;
+  Solver& operator=(Solver&& other) noexcept;
+  Solver(const Solver&) = delete;
+  Solver& operator=(const Solver&) = delete;
+  ~Solver();
+
+  // Fits the model to the patches, replacing any calibration held before.
+  void solve(const std::vector<PatchStatistics>& patches);
+
+  // Applies the calibration to every pixel of a CV_64FC3 RGB image (a region of
+  // a larger matrix is fine) and returns a new CV_64FC3 image. No exposure
+  // factor, no clipping.
+  cv::Mat infer(const cv::Mat& image) const;
+
+  // A deep copy of the 3x3 CV_64F colour matrix.
+  cv::Mat get_ccm() const;
+  std::vector<double> get_luma_params() const;
+  double get_reference_exposure() const;
+  // The solver's final cost.
+  double get_final_error() const;
+
+  // Writes the calibration file: "luma_params", "color_matrix", "final_error",
+  // "reference_exposure", in the format the file name's extension selects.
+  void save(const std::string& path) const;
+  // Reads a calibration file. Missing keys leave empty parameters, and a
+  // final_error and reference_exposure of 0.
+  void load(const std::string& path);
+
+ private:
+  std::unique_ptr<CalibrationRecord> record_;
+};
+
+}  // namespace spectrova

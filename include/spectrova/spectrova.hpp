@@ -1,0 +1,6 @@
+// Everything of spectrova in one include.
+#pragma once
+
+#include "spectrova/camera_model.hpp"
+#include "spectrova/records.hpp"
+#include "spectrova/solver.hpp"

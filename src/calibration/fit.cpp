@@ -1,0 +1,103 @@
+#include "calibration/fit.hpp"
+
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "calibration/calibration_record.hpp"
+#include "calibration/residuals.hpp"
+#include "spectrova/solver.hpp"
+
+namespace spectrova {
+namespace detail {
+namespace {
+
+constexpr double kHuberParameter = 3.0;
+constexpr double kWhiteBalanceWeight = 0.1;
+constexpr double kDiagonalBounds[2] = {0.1, 3.0};
+constexpr double kOffDiagonalBounds[2] = {-1.5, 1.5};
+
+// The six neutral patches sit at positions 18 to 23 of the 24-patch chart;
+// with several charts in one sequence, at the same positions of each run.
+bool is_neutral_position(std::size_t index) { return index % 24 >= 18; }
+
+ceres::LossFunction* color_loss(double reliability) {
+  auto* huber = new ceres::HuberLoss(kHuberParameter);
+  // NaN compares false and keeps the bare Huber loss, like a reliability of 1.
+  if (reliability < 1.0) {
+    return new ceres::ScaledLoss(huber, reliability * reliability, ceres::TAKE_OWNERSHIP);
+  }
+  return huber;
+}
+
+}  // namespace
+
+double reference_exposure(const std::vector<PatchStatistics>& patches) {
+  double sum = 0.0;
+  for (const PatchStatistics& patch : patches) sum += patch.exposure;
+  return sum / static_cast<double>(patches.size());
+}
+
+void build_problem(const std::vector<PatchStatistics>& patches, double reference,
+                   ModelParameters& parameters, ceres::Problem& problem) {
+  double* luma = parameters.luma.data();
+  double* matrix = parameters.matrix.data();
+  for (std::size_t i = 0; i < patches.size(); ++i) {
+    const PatchStatistics& patch = patches[i];
+    problem.AddResidualBlock(
+        new ceres::AutoDiffCostFunction<ColorCalibrationCost, 3, 4, 9>(new ColorCalibrationCost(
+            patch.mean, patch.covariance, patch.reference_lab, patch.exposure, reference)),
+        color_loss(patch.reliability), luma, matrix);
+    if (is_neutral_position(i)) {
+      const double scale = kWhiteBalanceWeight * patch.reliability * patch.reliability;
+      problem.AddResidualBlock(new ceres::AutoDiffCostFunction<WhiteBalanceCost, 2, 4, 9>(
+                                   new WhiteBalanceCost(patch.mean, patch.exposure, reference)),
+                               new ceres::ScaledLoss(nullptr, scale, ceres::TAKE_OWNERSHIP), luma,
+                               matrix);
+    }
+  }
+  for (int k = 0; k < 9; ++k) {
+    const double* bounds = (k % 4 == 0) ? kDiagonalBounds : kOffDiagonalBounds;
+    problem.SetParameterLowerBound(matrix, k, bounds[0]);
+    problem.SetParameterUpperBound(matrix, k, bounds[1]);
+  }
+}
+
+ceres::Solver::Options solver_options() {
+  ceres::Solver::Options options;
+  options.minimizer_type = ceres::TRUST_REGION;
+  options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
+  options.linear_solver_type = ceres::DENSE_QR;
+  options.max_num_iterations = 100;
+  options.function_tolerance = 1e-8;
+  options.gradient_tolerance = 1e-10;
+  options.parameter_tolerance = 1e-10;
+  options.num_threads = 1;
+  options.minimizer_progress_to_stdout = true;
+  options.logging_type = ceres::PER_MINIMIZER_ITERATION;
+  return options;
+}
+
+}  // namespace detail
+
+void Solver::solve(const std::vector<PatchStatistics>& patches) {
+  if (patches.empty()) throw std::invalid_argument("Patch statistics vector is empty.");
+
+  const double reference = detail::reference_exposure(patches);
+  detail::ModelParameters parameters;
+  ceres::Problem problem;
+  detail::build_problem(patches, reference, parameters, problem);
+
+  ceres::Solver::Summary summary;
+  ceres::Solve(detail::solver_options(), &problem, &summary);
+  std::cout << summary.FullReport() << "\n" << std::flush;
+
+  auto record = std::make_unique<CalibrationRecord>();
+  record->luma_params.assign(parameters.luma.begin(), parameters.luma.end());
+  record->color_matrix = cv::Mat(3, 3, CV_64F, parameters.matrix.data()).clone();
+  record->final_error = summary.final_cost;
+  record->reference_exposure = reference;
+  record_ = std::move(record);
+}
+
+}  // namespace spectrova

@@ -1,0 +1,79 @@
+// The two residuals of the calibration fit, as Ceres functors over the
+// parameter blocks (luma_params[4], color_matrix[9]).
+//
+//   colour:        r = w * W * (M y(x) / (e / E) - t)     3 values
+//   white balance: r = (P_0 - P_1, P_1 - P_2),           2 values
+//                  P = M y(x) / (e / E)
+//
+// x is the patch mean, y the tone curve, e the patch exposure, E the
+// reference exposure, t the reference colour in linear sRGB, w its target
+// weight and W the whitening matrix of the patch covariance. Everything that
+// depends only on the patch is computed once, at construction.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "spectrova/camera_model.hpp"
+
+namespace spectrova {
+
+struct ColorCalibrationCost {
+  ColorCalibrationCost(const cv::Vec<double, 3>& observed, const cv::Matx<double, 3, 3>& covariance,
+                       const cv::Vec<double, 3>& lab, double patch_exposure, double reference)
+      : observed_rgb{observed[0], observed[1], observed[2]},
+        reference_lab{lab[0], lab[1], lab[2]},
+        exposure(patch_exposure),
+        reference_exposure(reference) {
+    const cv::Matx<double, 3, 3> w = whitening_matrix(covariance);
+    for (int i = 0; i < 9; ++i) whitening[i] = w.val[i];
+  }
+
+  template <typename T>
+  bool operator()(const T* luma, const T* matrix, T* residual) const {
+    const T observed[3] = {T(observed_rgb[0]), T(observed_rgb[1]), T(observed_rgb[2])};
+    const std::array<T, 3> model = apply_camera_model(observed, luma, matrix);
+    const T ratio = T(exposure) / T(reference_exposure);
+
+    const std::array<T, 3> target =
+        lab_to_linear_srgb(T(reference_lab[0]), T(reference_lab[1]), T(reference_lab[2]));
+    const T d[3] = {model[0] / ratio - target[0], model[1] / ratio - target[1],
+                    model[2] / ratio - target[2]};
+    const T weight =
+        target_weight(T(reference_lab[1]), T(reference_lab[2]), target[0], target[1], target[2]);
+    for (int i = 0; i < 3; ++i) {
+      residual[i] = weight * (T(whitening[3 * i]) * d[0] + T(whitening[3 * i + 1]) * d[1] +
+                              T(whitening[3 * i + 2]) * d[2]);
+    }
+    return true;
+  }
+
+  const double observed_rgb[3];
+  const double reference_lab[3];
+  const double exposure;
+  const double reference_exposure;
+  double whitening[9];
+};
+
+struct WhiteBalanceCost {
+  WhiteBalanceCost(const cv::Vec<double, 3>& observed, double patch_exposure, double reference)
+      : observed_rgb{observed[0], observed[1], observed[2]},
+        exposure(patch_exposure),
+        reference_exposure(reference) {}
+
+  template <typename T>
+  bool operator()(const T* luma, const T* matrix, T* residual) const {
+    const T observed[3] = {T(observed_rgb[0]), T(observed_rgb[1]), T(observed_rgb[2])};
+    const std::array<T, 3> model = apply_camera_model(observed, luma, matrix);
+    const T ratio = T(exposure) / T(reference_exposure);
+    const T p[3] = {model[0] / ratio, model[1] / ratio, model[2] / ratio};
+    residual[0] = p[0] - p[1];
+    residual[1] = p[1] - p[2];
+    return true;
+  }
+
+  const double observed_rgb[3];
+  const double exposure;
+  const double reference_exposure;
+};
+
+}  // namespace spectrova

@@ -1,0 +1,121 @@
+#include "spectrova/solver.hpp"
+
+#include <climits>
+#include <stdexcept>
+
+#include "calibration/calibration_record.hpp"
+#include "common/replace_file.hpp"
+#include "spectrova/camera_model.hpp"
+
+namespace spectrova {
+namespace {
+
+const CalibrationRecord& require(const std::unique_ptr<CalibrationRecord>& record) {
+  if (!record) throw std::runtime_error("No calibration loaded.");
+  return *record;
+}
+
+// A loaded file may hold parameters of any count, shape or type; the model
+// reads exactly four coefficients and nine doubles.
+void require_model(const CalibrationRecord& record) {
+  if (record.luma_params.size() != 4) {
+    throw std::runtime_error("Calibration has " + std::to_string(record.luma_params.size()) +
+                             " luma_params; the model needs 4.");
+  }
+  const cv::Mat& m = record.color_matrix;
+  if (m.rows != 3 || m.cols != 3 || m.type() != CV_64FC1) {
+    throw std::runtime_error("Calibration color_matrix is not a 3x3 CV_64F matrix.");
+  }
+}
+
+}  // namespace
+
+Solver::Solver() = default;
+Solver::Solver(Solver&& other) noexcept = default;
+Solver& Solver::operator=(Solver&& other) noexcept = default;
+Solver::~Solver() = default;
+
+cv::Mat Solver::infer(const cv::Mat& image) const {
+  const CalibrationRecord& record = require(record_);
+  if (image.empty()) throw std::invalid_argument("Input image is empty.");
+  if (image.type() != CV_64FC3) throw std::invalid_argument("Image must be CV_64FC3.");
+  require_model(record);
+
+  double matrix[9];
+  for (int i = 0; i < 9; ++i) matrix[i] = record.color_matrix.at<double>(i / 3, i % 3);
+  const double* luma = record.luma_params.data();
+
+  cv::Mat result(image.rows, image.cols, CV_64FC3);
+  for (int y = 0; y < image.rows; ++y) {
+    const double* in = image.ptr<double>(y);
+    double* out = result.ptr<double>(y);
+    for (int x = 0; x < image.cols; ++x, in += 3, out += 3) {
+      const std::array<double, 3> v = apply_camera_model(in, luma, matrix);
+      out[0] = v[0];
+      out[1] = v[1];
+      out[2] = v[2];
+    }
+  }
+  return result;
+}
+
+cv::Mat Solver::get_ccm() const { return require(record_).color_matrix.clone(); }
+
+std::vector<double> Solver::get_luma_params() const { return require(record_).luma_params; }
+
+double Solver::get_reference_exposure() const { return require(record_).reference_exposure; }
+
+double Solver::get_final_error() const { return require(record_).final_error; }
+
+void Solver::save(const std::string& path) const {
+  if (!record_) throw std::runtime_error("No calibration to save.");
+  const CalibrationRecord& record = *record_;
+
+  detail::ReplacementFile file(path);
+  {
+    cv::FileStorage fs(file.temp_path(), cv::FileStorage::WRITE);
+    if (!fs.isOpened()) throw std::runtime_error("Failed to open file for writing: " + path);
+    fs << "luma_params" << "[:";
+    if (!record.luma_params.empty()) {
+      fs.writeRaw("d", record.luma_params.data(), record.luma_params.size() * sizeof(double));
+    }
+    fs << "]";
+    fs << "color_matrix" << record.color_matrix;
+    fs << "final_error" << record.final_error;
+    fs << "reference_exposure" << record.reference_exposure;
+    fs.release();
+  }
+  file.commit();
+}
+
+namespace {
+
+double read_real(const cv::FileNode& node) {
+  return (node.isReal() || node.isInt()) ? static_cast<double>(node) : 0.0;
+}
+
+}  // namespace
+
+void Solver::load(const std::string& path) {
+  cv::FileStorage fs(path, cv::FileStorage::READ);
+  if (!fs.isOpened()) throw std::runtime_error("Cannot open: " + path);
+
+  // Filled aside and put in place at the end, so that a malformed entry that
+  // makes OpenCV throw leaves the previous calibration as it was.
+  auto fresh = std::make_unique<CalibrationRecord>();
+  CalibrationRecord& record = *fresh;
+
+  const cv::FileNode luma = fs["luma_params"];
+  if (!luma.empty()) {
+    const std::size_t count = std::min<std::size_t>(luma.size(), INT_MAX);
+    record.luma_params.reserve(count);
+    cv::FileNodeIterator it = luma.begin();
+    for (std::size_t i = 0; i < count; ++i, ++it) record.luma_params.push_back((double)*it);
+  }
+  cv::read(fs["color_matrix"], record.color_matrix, cv::Mat());
+  record.final_error = read_real(fs["final_error"]);
+  record.reference_exposure = read_real(fs["reference_exposure"]);
+  record_ = std::move(fresh);
+}
+
+}  // namespace spectrova

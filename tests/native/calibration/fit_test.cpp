@@ -1,0 +1,248 @@
+#include "calibration/fit.hpp"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "known_camera.hpp"
+#include "spectrova/solver.hpp"
+
+namespace spectrova {
+namespace {
+
+struct Block {
+  int residuals;  // 3 for a colour block, 2 for a white-balance block
+  double scale;   // the block's loss at a squared norm of 1
+};
+
+// The residual blocks of the problem the fit builds, in the order they were added.
+std::vector<Block> blocks_of(const std::vector<PatchStatistics>& patches) {
+  detail::ModelParameters parameters;
+  ceres::Problem problem;
+  detail::build_problem(patches, detail::reference_exposure(patches), parameters, problem);
+  std::vector<ceres::ResidualBlockId> ids;
+  problem.GetResidualBlocks(&ids);
+  std::vector<Block> blocks;
+  for (ceres::ResidualBlockId id : ids) {
+    const ceres::LossFunction* loss = problem.GetLossFunctionForResidualBlock(id);
+    double rho[3] = {1.0, 0.0, 0.0};
+    if (loss != nullptr) loss->Evaluate(1.0, rho);
+    blocks.push_back({problem.GetCostFunctionForResidualBlock(id)->num_residuals(), rho[0]});
+  }
+  return blocks;
+}
+
+// Positions (in the patch sequence) that received a white-balance block.
+std::vector<int> white_balance_positions(const std::vector<Block>& blocks) {
+  std::vector<int> positions;
+  int colour = -1;
+  for (const Block& block : blocks) {
+    if (block.residuals == 3) {
+      ++colour;
+    } else {
+      positions.push_back(colour);
+    }
+  }
+  return positions;
+}
+
+std::vector<int> range(int first, int last) {
+  std::vector<int> out;
+  for (int i = first; i <= last; ++i) out.push_back(i);
+  return out;
+}
+
+TEST(FitProblem, BlockStructure) {
+  struct Case {
+    int patches;
+    std::vector<int> white_balance;
+  };
+  std::vector<int> two_charts = range(18, 23);
+  for (int i : range(42, 47)) two_charts.push_back(i);
+  const std::vector<Case> cases = {
+      {1, {}}, {20, {18, 19}}, {24, range(18, 23)}, {48, two_charts}};
+  for (const Case& c : cases) {
+    const std::vector<Block> blocks = blocks_of(std::vector<PatchStatistics>(c.patches));
+    int colour = 0;
+    for (const Block& b : blocks) colour += b.residuals == 3;
+    EXPECT_EQ(colour, c.patches) << c.patches;
+    EXPECT_EQ(white_balance_positions(blocks), c.white_balance) << c.patches;
+  }
+}
+
+TEST(FitProblem, LossScalesFollowReliability) {
+  struct Case {
+    double reliability;
+    double colour_scale;
+    double white_balance_scale;
+  };
+  const std::vector<Case> cases = {
+      {2.0, 1.0, 0.4},
+      {1.0, 1.0, 0.1},
+      {0.5, 0.25, 0.025},
+      {0.0, 0.0, 0.0},
+      {std::numeric_limits<double>::quiet_NaN(), 1.0, std::numeric_limits<double>::quiet_NaN()},
+  };
+  for (const Case& c : cases) {
+    std::vector<PatchStatistics> patches(19);
+    patches[18].reliability = c.reliability;
+    const std::vector<Block> blocks = blocks_of(patches);
+    ASSERT_EQ(blocks.size(), 20u);
+    EXPECT_DOUBLE_EQ(blocks[18].scale, c.colour_scale) << c.reliability;
+    if (std::isnan(c.white_balance_scale)) {
+      EXPECT_TRUE(std::isnan(blocks[19].scale));
+    } else {
+      EXPECT_NEAR(blocks[19].scale, c.white_balance_scale, 1e-15) << c.reliability;
+    }
+  }
+  // Huber with parameter 3 above its knee: 6 sqrt(s) - 9 at s = 16.
+  std::vector<PatchStatistics> one(1);
+  detail::ModelParameters parameters;
+  ceres::Problem problem;
+  detail::build_problem(one, 1.0, parameters, problem);
+  std::vector<ceres::ResidualBlockId> ids;
+  problem.GetResidualBlocks(&ids);
+  double rho[3];
+  problem.GetLossFunctionForResidualBlock(ids[0])->Evaluate(16.0, rho);
+  EXPECT_DOUBLE_EQ(rho[0], 15.0);
+}
+
+TEST(FitProblem, ReferenceExposureIsTheMeanOfAllPatches) {
+  std::vector<PatchStatistics> patches(4);
+  const double exposures[4] = {1.0, 2.0, 4.0, 1.0};
+  for (int i = 0; i < 4; ++i) patches[i].exposure = exposures[i];
+  patches[3].reliability = 0.0;
+  EXPECT_DOUBLE_EQ(detail::reference_exposure(patches), 2.0);
+}
+
+TEST(FitProblem, MatrixIsBoundedAndCurveIsFree) {
+  detail::ModelParameters parameters;
+  ceres::Problem problem;
+  detail::build_problem(std::vector<PatchStatistics>(1), 1.0, parameters, problem);
+  for (int k = 0; k < 9; ++k) {
+    const bool diagonal = k == 0 || k == 4 || k == 8;
+    EXPECT_EQ(problem.GetParameterLowerBound(parameters.matrix.data(), k), diagonal ? 0.1 : -1.5);
+    EXPECT_EQ(problem.GetParameterUpperBound(parameters.matrix.data(), k), diagonal ? 3.0 : 1.5);
+  }
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_LT(problem.GetParameterLowerBound(parameters.luma.data(), k), -1e300);
+    EXPECT_GT(problem.GetParameterUpperBound(parameters.luma.data(), k), 1e300);
+  }
+}
+
+void expect_bounded(const cv::Mat& ccm) {
+  ASSERT_EQ(ccm.rows, 3);
+  ASSERT_EQ(ccm.cols, 3);
+  ASSERT_EQ(ccm.type(), CV_64FC1);
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      const double v = ccm.at<double>(r, c);
+      EXPECT_GE(v, r == c ? 0.1 : -1.5);
+      EXPECT_LE(v, r == c ? 3.0 : 1.5);
+    }
+  }
+}
+
+// The fitted model maps every record's mean, normalised to the reference
+// exposure, onto the record's target.
+void expect_recovers(const Solver& solver, const std::vector<PatchStatistics>& patches) {
+  const std::vector<double> luma = solver.get_luma_params();
+  ASSERT_EQ(luma.size(), 4u);
+  const cv::Mat ccm = solver.get_ccm();
+  expect_bounded(ccm);
+  const double* matrix = ccm.ptr<double>();
+  for (std::size_t i = 0; i < patches.size(); ++i) {
+    const PatchStatistics& p = patches[i];
+    const double ratio = p.exposure / solver.get_reference_exposure();
+    const std::array<double, 3> out = apply_camera_model(p.mean.val, luma.data(), matrix);
+    const std::array<double, 3> target =
+        lab_to_linear_srgb(p.reference_lab[0], p.reference_lab[1], p.reference_lab[2]);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[c] / ratio, target[c], 1e-4) << i << "/" << c;
+  }
+}
+
+TEST(Fit, RecoversAKnownCamera) {
+  const testing::KnownCamera camera;
+  const std::vector<PatchStatistics> patches = camera.records();
+  Solver solver;
+  solver.solve(patches);
+  EXPECT_DOUBLE_EQ(solver.get_reference_exposure(), 1.0);
+  // What remains is the pull of the neutral patches, whose references are not exactly grey.
+  EXPECT_LT(solver.get_final_error(), 1e-3);
+  expect_recovers(solver, patches);
+}
+
+TEST(Fit, NormalisesTwoExposuresOfOneChart) {
+  const testing::KnownCamera camera;
+  std::vector<PatchStatistics> patches = camera.records(0.5, 0.75);
+  const std::vector<PatchStatistics> brighter = camera.records(1.0, 0.75);
+  patches.insert(patches.end(), brighter.begin(), brighter.end());
+  Solver solver;
+  solver.solve(patches);
+  EXPECT_DOUBLE_EQ(solver.get_reference_exposure(), 0.75);
+  expect_recovers(solver, patches);
+}
+
+TEST(Fit, FinalErrorIsTheObjectiveAtTheSolution) {
+  std::vector<PatchStatistics> patches = testing::KnownCamera().records();
+  patches[3].mean *= 1.3;  // an outlier the Huber loss has to absorb
+  patches[20].reliability = 0.5;
+  Solver solver;
+  solver.solve(patches);
+
+  detail::ModelParameters fitted;
+  const std::vector<double> luma = solver.get_luma_params();
+  std::copy(luma.begin(), luma.end(), fitted.luma.begin());
+  const cv::Mat ccm = solver.get_ccm();
+  std::copy(ccm.ptr<double>(), ccm.ptr<double>() + 9, fitted.matrix.begin());
+  ceres::Problem problem;
+  detail::build_problem(patches, detail::reference_exposure(patches), fitted, problem);
+  double cost = 0.0;
+  problem.Evaluate(ceres::Problem::EvaluateOptions(), &cost, nullptr, nullptr, nullptr);
+  EXPECT_GT(cost, 1e-6);
+  EXPECT_NEAR(solver.get_final_error(), cost, 1e-12 * cost);
+}
+
+TEST(Fit, BoundsHoldWhateverTheData) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> value(0.02, 0.98);
+  for (int trial = 0; trial < 3; ++trial) {
+    std::vector<PatchStatistics> patches = testing::KnownCamera().records();
+    for (PatchStatistics& p : patches) p.mean = {value(random), value(random), value(random)};
+    Solver solver;
+    solver.solve(patches);
+    expect_bounded(solver.get_ccm());
+    EXPECT_EQ(solver.get_luma_params().size(), 4u);
+  }
+}
+
+TEST(Fit, OnePatchIsEnough) {
+  PatchStatistics patch;
+  patch.mean = {0.4, 0.3, 0.2};
+  patch.reference_lab = {50.0, 5.0, 5.0};
+  Solver solver;
+  solver.solve({patch});
+  EXPECT_EQ(solver.get_luma_params().size(), 4u);
+}
+
+TEST(Fit, EmptySequenceIsRejectedAndKeepsTheCalibration) {
+  Solver solver;
+  try {
+    solver.solve({});
+    FAIL() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "Patch statistics vector is empty.");
+  }
+  EXPECT_THROW(solver.get_final_error(), std::runtime_error);
+
+  solver.solve(testing::KnownCamera().records());
+  const std::vector<double> before = solver.get_luma_params();
+  EXPECT_THROW(solver.solve({}), std::invalid_argument);
+  EXPECT_EQ(solver.get_luma_params(), before);
+}
+
+}  // namespace
+}  // namespace spectrova

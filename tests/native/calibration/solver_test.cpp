@@ -1,0 +1,252 @@
+#include "spectrova/solver.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "known_camera.hpp"
+
+namespace spectrova {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "spectrova-solver-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name)) << text;
+    return path(name);
+  }
+
+  // A calibration file of the identity model.
+  std::string identity_file() const {
+    return write("identity.yml",
+                 "%YAML:1.0\n---\nluma_params: [ 0., 1., 0., 0. ]\n"
+                 "color_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+                 "   data: [ 1., 0., 0., 0., 1., 0., 0., 0., 1. ]\n"
+                 "final_error: 0.25\nreference_exposure: 2.\n");
+  }
+
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".spectrova-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+template <typename Exception>
+void expect_error(const std::function<void()>& call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "no exception, expected: " << message;
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+}
+
+cv::Mat image(int rows, int cols, cv::Vec3d value) { return cv::Mat(rows, cols, CV_64FC3, value); }
+
+void expect_empty(const Solver& solver) {
+  const std::string message = "No calibration loaded.";
+  expect_error<std::runtime_error>([&] { solver.get_ccm(); }, message);
+  expect_error<std::runtime_error>([&] { solver.get_luma_params(); }, message);
+  expect_error<std::runtime_error>([&] { solver.get_reference_exposure(); }, message);
+  expect_error<std::runtime_error>([&] { solver.get_final_error(); }, message);
+  expect_error<std::runtime_error>([&] { solver.infer(image(1, 1, {0.5, 0.5, 0.5})); }, message);
+  // The state is checked before the image.
+  expect_error<std::runtime_error>([&] { solver.infer(cv::Mat()); }, message);
+  expect_error<std::runtime_error>([&] { solver.save("unused.yml"); }, "No calibration to save.");
+}
+
+TEST_F(SolverTest, NewAndMovedFromSolversAreEmpty) {
+  Solver fresh;
+  expect_empty(fresh);
+
+  Solver source;
+  source.load(identity_file());
+  Solver target(std::move(source));
+  expect_empty(source);
+  EXPECT_DOUBLE_EQ(target.get_final_error(), 0.25);
+
+  Solver assigned;
+  assigned.solve(testing::KnownCamera().records());
+  assigned = std::move(target);
+  expect_empty(target);
+  EXPECT_DOUBLE_EQ(assigned.get_final_error(), 0.25);
+}
+
+TEST_F(SolverTest, InferAppliesTheModelPerPixel) {
+  Solver solver;
+  solver.load(identity_file());
+  cv::Mat input(2, 3, CV_64FC3);
+  cv::randu(input, 0.0, 1.0);
+  const cv::Mat before = input.clone();
+  const cv::Mat out = solver.infer(input);
+  ASSERT_EQ(out.type(), CV_64FC3);
+  ASSERT_EQ(out.size(), input.size());
+  EXPECT_LE(cv::norm(out - (input + cv::Scalar::all(1e-6)), cv::NORM_INF), 1e-15);
+  EXPECT_EQ(cv::norm(input, before, cv::NORM_INF), 0.0);
+
+  // A region of a larger image is read through its row stride.
+  cv::Mat large(5, 6, CV_64FC3);
+  cv::randu(large, 0.0, 1.0);
+  const cv::Mat roi = large(cv::Rect(1, 2, 3, 2));
+  EXPECT_LE(cv::norm(solver.infer(roi) - (roi + cv::Scalar::all(1e-6)), cv::NORM_INF), 1e-15);
+
+  const cv::Mat single = solver.infer(image(1, 1, {0.0, 0.25, 2.0}));
+  EXPECT_EQ(single.size(), cv::Size(1, 1));
+  EXPECT_NEAR(single.at<cv::Vec3d>(0, 0)[2], 2.0 + 1e-6, 1e-15);
+}
+
+TEST_F(SolverTest, InferRejectsEmptyAndForeignImages) {
+  Solver solver;
+  solver.load(identity_file());
+  const std::string empty = "Input image is empty.";
+  const std::string type = "Image must be CV_64FC3.";
+  expect_error<std::invalid_argument>([&] { solver.infer(cv::Mat(0, 4, CV_64FC3)); }, empty);
+  expect_error<std::invalid_argument>([&] { solver.infer(cv::Mat(0, 4, CV_8UC1)); }, empty);
+  expect_error<std::invalid_argument>([&] { solver.infer(cv::Mat(2, 2, CV_32FC3)); }, type);
+  expect_error<std::invalid_argument>([&] { solver.infer(cv::Mat(2, 2, CV_8UC3)); }, type);
+  expect_error<std::invalid_argument>([&] { solver.infer(cv::Mat(2, 2, CV_64FC1)); }, type);
+}
+
+TEST_F(SolverTest, InferRejectsALoadedCalibrationOfTheWrongShape) {
+  const std::string matrix3 =
+      "color_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+      "   data: [ 1., 0., 0., 0., 1., 0., 0., 0., 1. ]\n";
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"luma_params: [ 0., 1., 0. ]\n" + matrix3,
+       "Calibration has 3 luma_params; the model needs 4."},
+      {matrix3, "Calibration has 0 luma_params; the model needs 4."},
+      {"luma_params: [ 0., 1., 0., 0. ]\n", "Calibration color_matrix is not a 3x3 CV_64F matrix."},
+      {"luma_params: [ 0., 1., 0., 0. ]\ncolor_matrix: !!opencv-matrix\n   rows: 2\n   cols: 2\n"
+       "   dt: d\n   data: [ 1., 0., 0., 1. ]\n",
+       "Calibration color_matrix is not a 3x3 CV_64F matrix."},
+      {"luma_params: [ 0., 1., 0., 0. ]\ncolor_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n"
+       "   dt: f\n   data: [ 1., 0., 0., 0., 1., 0., 0., 0., 1. ]\n",
+       "Calibration color_matrix is not a 3x3 CV_64F matrix."},
+  };
+  for (const Case& c : cases) {
+    Solver solver;
+    solver.load(write("odd.yml", "%YAML:1.0\n---\n" + c.body));
+    expect_error<std::runtime_error>([&] { solver.infer(image(1, 1, {0.5, 0.5, 0.5})); },
+                                     c.message);
+  }
+}
+
+TEST_F(SolverTest, GetCcmReturnsACopy) {
+  Solver solver;
+  solver.load(identity_file());
+  cv::Mat ccm = solver.get_ccm();
+  ccm.at<double>(0, 0) = 42.0;
+  EXPECT_EQ(solver.get_ccm().at<double>(0, 0), 1.0);
+}
+
+TEST_F(SolverTest, SaveAndLoadRoundTripInEveryFormat) {
+  Solver fitted;
+  fitted.solve(testing::KnownCamera().records(2.0, 2.0));
+  for (const std::string name : {"cal.yml", "cal.xml", "cal.json", "cal.yml.gz"}) {
+    fitted.save(path(name));
+    Solver loaded;
+    loaded.load(path(name));
+    EXPECT_EQ(loaded.get_luma_params(), fitted.get_luma_params()) << name;
+    EXPECT_EQ(cv::norm(loaded.get_ccm(), fitted.get_ccm(), cv::NORM_INF), 0.0) << name;
+    EXPECT_EQ(loaded.get_ccm().type(), CV_64FC1) << name;
+    EXPECT_EQ(loaded.get_final_error(), fitted.get_final_error()) << name;
+    EXPECT_EQ(loaded.get_reference_exposure(), 2.0) << name;
+
+    cv::FileStorage storage(path(name), cv::FileStorage::READ);
+    const std::vector<std::string> keys = storage.root().keys();
+    EXPECT_EQ(keys, (std::vector<std::string>{"luma_params", "color_matrix", "final_error",
+                                               "reference_exposure"}))
+        << name;
+  }
+  std::ifstream yml(path("cal.yml"));
+  std::stringstream text;
+  text << yml.rdbuf();
+  EXPECT_NE(text.str().find("luma_params: [ "), std::string::npos) << text.str();
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SolverTest, LoadFillsMissingKeysWithDefaults) {
+  Solver only_model;
+  only_model.load(write("model.yml",
+                        "%YAML:1.0\n---\nluma_params: [ 0., 1., 0., 0. ]\n"
+                        "color_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+                        "   data: [ 1., 0., 0., 0., 1., 0., 0., 0., 1. ]\n"));
+  EXPECT_EQ(only_model.get_final_error(), 0.0);
+  EXPECT_EQ(only_model.get_reference_exposure(), 0.0);
+
+  Solver no_luma;
+  no_luma.load(write("noluma.yml", "%YAML:1.0\n---\nfinal_error: 3.5\nreference_exposure: x\n"));
+  EXPECT_TRUE(no_luma.get_luma_params().empty());
+  EXPECT_TRUE(no_luma.get_ccm().empty());
+  EXPECT_EQ(no_luma.get_final_error(), 3.5);
+  EXPECT_EQ(no_luma.get_reference_exposure(), 0.0);
+}
+
+TEST_F(SolverTest, LoadOfAMissingFileKeepsTheCalibration) {
+  Solver solver;
+  solver.load(identity_file());
+  const std::string missing = path("missing.yml");
+  expect_error<std::runtime_error>([&] { solver.load(missing); }, "Cannot open: " + missing);
+  EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25);
+}
+
+TEST_F(SolverTest, SaveToAnUnopenablePathRaises) {
+  Solver solver;
+  solver.load(identity_file());
+  const std::string nowhere = path("no-such-folder/cal.yml");
+  expect_error<std::runtime_error>([&] { solver.save(nowhere); },
+                                   "Failed to open file for writing: " + nowhere);
+  EXPECT_FALSE(fs::exists(nowhere));
+}
+
+TEST_F(SolverTest, FailedSaveLeavesNoPartialFile) {
+  Solver solver;
+  solver.load(identity_file());
+  // A folder stands where the file should go: the complete file cannot replace it.
+  fs::create_directory(path("taken.yml"));
+  expect_error<std::runtime_error>([&] { solver.save(path("taken.yml")); },
+                                   "Failed while writing file: " + path("taken.yml"));
+  EXPECT_TRUE(fs::is_directory(path("taken.yml")));
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SolverTest, SaveReplacesAnExistingFileWhole) {
+  const std::string target = write("cal.yml", std::string(10000, '#') + "\n");
+  Solver solver;
+  solver.load(identity_file());
+  solver.save(target);
+  Solver loaded;
+  loaded.load(target);
+  EXPECT_DOUBLE_EQ(loaded.get_final_error(), 0.25);
+  EXPECT_LT(fs::file_size(target), 1000u);
+}
+
+}  // namespace
+}  // namespace spectrova
