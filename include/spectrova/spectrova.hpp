@@ -2,5 +2,8 @@
 #pragma once
 
 #include "spectrova/camera_model.hpp"
+#include "spectrova/detection.hpp"
+#include "spectrova/lut.hpp"
 #include "spectrova/records.hpp"
 #include "spectrova/solver.hpp"
+#include "spectrova/statistics.hpp"

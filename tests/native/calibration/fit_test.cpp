@@ -230,12 +230,14 @@ TEST(Fit, OnePatchIsEnough) {
 
 TEST(Fit, EmptySequenceIsRejectedAndKeepsTheCalibration) {
   Solver solver;
+  ::testing::internal::CaptureStdout();
   try {
     solver.solve({});
-    FAIL() << "no exception";
+    ADD_FAILURE() << "no exception";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "Patch statistics vector is empty.");
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_THROW(solver.get_final_error(), std::runtime_error);
 
   solver.solve(testing::KnownCamera().records());

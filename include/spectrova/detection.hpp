@@ -1,0 +1,39 @@
+// Chart detection and patch sampling: finds a ColorChecker in an 8-bit BGR
+// photograph with OpenCV's mcc detector and measures every patch.
+//
+// For each patch, the pixels inside its quadrilateral whose three channels all
+// lie strictly between lower_threshold and upper_threshold (on the [0, 1]
+// scale) are kept, row by row from the top. A patch with fewer than 10 such
+// pixels is left out; every other patch yields a record with the mean,
+// covariance (divisor n - 1, plus 1e-6 on the diagonal), centre, samples,
+// normality battery at 0.01, reliability and the reference L*a*b* of its chart
+// position. With the default thresholds an 8-bit value from 3 to 252 is kept.
+//
+//   cv::Mat photo = cv::imread("chart.jpg");               // BGR, 8 bits
+//   std::vector<spectrova::PatchStatistics> patches = spectrova::detect(photo);
+//   spectrova::Solver solver;
+//   if (!patches.empty()) solver.solve(patches);
+//
+// detect raises no error of its own: no chart, too few corners, or a 140-patch
+// chart without a reference list of at least 140 entries all give an empty
+// list. Errors that OpenCV raises pass through.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "spectrova/export.hpp"
+#include "spectrova/records.hpp"
+
+namespace spectrova {
+
+// Detects one chart and returns a record per usable patch, in chart order.
+// custom_reference, when it holds at least as many L*a*b* entries as the chart
+// has patches, replaces the built-in table of the 24-patch chart.
+SPECTROVA_API std::vector<PatchStatistics> detect(
+    const cv::Mat& image, double exposure = 1.0, float lower_threshold = 0.01f,
+    float upper_threshold = 0.99f, ChartType chart_type = ChartType::MCC24,
+    const std::vector<cv::Vec<double, 3>>* custom_reference = nullptr);
+
+}  // namespace spectrova

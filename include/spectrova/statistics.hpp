@@ -1,0 +1,73 @@
+// Normality statistics over a patch's pixel samples, the weight of a patch
+// from its share of outliers, and the filter that keeps normal patches.
+//
+//   shapiro_wilk_test     Shapiro-Francia W on one channel (Blom scores), with
+//                         Royston's normal approximation of ln(1 - W); n in [3, 5000]
+//   mardia_skewness_test  A = n b1 / 6, b1 = (1/n^2) sum_ij (d_i' S^-1 d_j)^3,
+//                         upper tail of chi-square with 10 degrees of freedom
+//   mardia_kurtosis_test  b2 = (1/n) sum_i (d_i' S^-1 d_i)^2,
+//                         z = (b2 - 15) / sqrt(120 / n), two-sided normal tail
+//   henze_zirkler_test    HZ statistic with beta = (7n/4)^(1/7) / sqrt(2), referred to
+//                         the log-normal law with its null mean and variance
+//   test_normality        all of them; overall_passes when Henze-Zirkler passes, or
+//                         both Mardia tests, or at least two Shapiro channels
+//   patch_reliability     1 - 0.95 clamp((f - 0.01) / 0.14, 0, 1), f the share of
+//                         samples whose squared Mahalanobis distance exceeds 11.345
+//
+// A test passes when its p-value is strictly greater than alpha; equal and NaN
+// fail. Too few samples give a fixed p-value instead of an error (0 below 3
+// values for Shapiro-Wilk, below 4 samples for the multivariate tests).
+//
+//   const std::vector<cv::Vec3d>& samples = patch.samples;
+//   spectrova::NormalityTestResults verdict = spectrova::test_normality(samples, 0.01);
+//   if (verdict.overall_passes) { ... }
+//   std::vector<spectrova::PatchStatistics> kept = spectrova::filter_normal(patches);
+//
+// Nothing here throws except std::bad_alloc. Every function is pure and may run
+// concurrently with any other.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "spectrova/export.hpp"
+#include "spectrova/records.hpp"
+
+namespace spectrova {
+
+// p-value of the Shapiro-Francia test of one channel's values; 0 for fewer than 3
+// or more than 5000 values, 1 for (practically) constant values.
+SPECTROVA_API double shapiro_wilk_test(const std::vector<double>& values);
+
+// p-value of Mardia's skewness test with the caller's mean and covariance.
+SPECTROVA_API double mardia_skewness_test(const std::vector<cv::Vec<double, 3>>& samples,
+                                          const cv::Vec<double, 3>& mean,
+                                          const cv::Matx<double, 3, 3>& covariance);
+
+// p-value of Mardia's kurtosis test with the caller's mean and covariance.
+SPECTROVA_API double mardia_kurtosis_test(const std::vector<cv::Vec<double, 3>>& samples,
+                                          const cv::Vec<double, 3>& mean,
+                                          const cv::Matx<double, 3, 3>& covariance);
+
+// p-value of the Henze-Zirkler test; the covariance (divisor n - 1) is rescaled
+// to divisor n before it is inverted.
+SPECTROVA_API double henze_zirkler_test(const std::vector<cv::Vec<double, 3>>& samples,
+                                        const cv::Vec<double, 3>& mean,
+                                        const cv::Matx<double, 3, 3>& covariance);
+
+// The whole battery at significance level alpha. Both per-channel lists always
+// hold three entries.
+SPECTROVA_API NormalityTestResults test_normality(const std::vector<cv::Vec<double, 3>>& samples,
+                                                  double alpha);
+
+// Weight of a patch in [0.05, 1]; 1 for fewer than 4 samples.
+SPECTROVA_API double patch_reliability(const std::vector<cv::Vec<double, 3>>& samples,
+                                       const cv::Vec<double, 3>& mean,
+                                       const cv::Matx<double, 3, 3>& covariance);
+
+// Copies of the records whose normality_tests.overall_passes is true, in order.
+SPECTROVA_API std::vector<PatchStatistics> filter_normal(
+    const std::vector<PatchStatistics>& patches);
+
+}  // namespace spectrova
