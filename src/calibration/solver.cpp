@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "calibration/calibration_record.hpp"
+#include "calibration/model_check.hpp"
 #include "common/replace_file.hpp"
 #include "spectrova/camera_model.hpp"
 
@@ -13,19 +14,6 @@ namespace {
 const CalibrationRecord& require(const std::unique_ptr<CalibrationRecord>& record) {
   if (!record) throw std::runtime_error("No calibration loaded.");
   return *record;
-}
-
-// A loaded file may hold parameters of any count, shape or type; the model
-// reads exactly four coefficients and nine doubles.
-void require_model(const CalibrationRecord& record) {
-  if (record.luma_params.size() != 4) {
-    throw std::runtime_error("Calibration has " + std::to_string(record.luma_params.size()) +
-                             " luma_params; the model needs 4.");
-  }
-  const cv::Mat& m = record.color_matrix;
-  if (m.rows != 3 || m.cols != 3 || m.type() != CV_64FC1) {
-    throw std::runtime_error("Calibration color_matrix is not a 3x3 CV_64F matrix.");
-  }
 }
 
 }  // namespace
@@ -39,7 +27,8 @@ cv::Mat Solver::infer(const cv::Mat& image) const {
   const CalibrationRecord& record = require(record_);
   if (image.empty()) throw std::invalid_argument("Input image is empty.");
   if (image.type() != CV_64FC3) throw std::invalid_argument("Image must be CV_64FC3.");
-  require_model(record);
+  detail::require_luma_params(record.luma_params);
+  detail::require_color_matrix(record.color_matrix);
 
   double matrix[9];
   for (int i = 0; i < 9; ++i) matrix[i] = record.color_matrix.at<double>(i / 3, i % 3);

@@ -1,0 +1,67 @@
+#include "conversions.hpp"
+
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include <opencv2/imgproc.hpp>
+
+#include "calibration/model_check.hpp"
+
+namespace spectrova::python {
+namespace {
+
+template <typename T>
+cv::Mat copy_image(const py::array_t<T, py::array::forcecast>& array, int type,
+                   const char* message) {
+  const py::buffer_info view = array.request();
+  if (view.ndim != 3 || view.shape[2] != 3) throw std::runtime_error(message);
+  if (view.shape[0] > INT_MAX || view.shape[1] > INT_MAX) {
+    throw std::invalid_argument("Image dimensions must not exceed 2147483647.");
+  }
+  const int rows = static_cast<int>(view.shape[0]);
+  const int cols = static_cast<int>(view.shape[1]);
+  // Sliced, transposed or reversed arrays are first laid out densely, row-major.
+  const auto dense = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!dense) throw py::error_already_set();
+  const cv::Mat header(rows, cols, type, const_cast<T*>(dense.data()));
+  return header.clone();
+}
+
+template <typename T>
+py::array_t<T> copy_out(const cv::Mat& image) {
+  py::array_t<T> array({image.rows, image.cols, 3});
+  std::memcpy(array.mutable_data(), image.data, image.total() * image.elemSize());
+  return array;
+}
+
+}  // namespace
+
+cv::Mat image_from_array(const Uint8Array& array) {
+  return copy_image(array, CV_8UC3, "Expected (H, W, 3) uint8 array");
+}
+
+cv::Mat image_from_array(const Float64Array& array) {
+  return copy_image(array, CV_64FC3, "Expected (H, W, 3) float64 array");
+}
+
+py::array_t<double> array_from_image64(const cv::Mat& image) { return copy_out<double>(image); }
+
+py::array_t<float> array_from_image32(const cv::Mat& image) { return copy_out<float>(image); }
+
+py::array_t<double> array_from_matrix(const cv::Mat& matrix) {
+  detail::require_color_matrix(matrix);
+  py::array_t<double> array({3, 3});
+  std::memcpy(array.mutable_data(), matrix.ptr<double>(), 9 * sizeof(double));
+  return array;
+}
+
+py::array_t<float> apply_lut_to_bgr(const Uint8Array& image, const Lut& lut) {
+  const cv::Mat bgr = image_from_array(image);
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  return array_from_image32(apply_lut(rgb, lut.processor));
+}
+
+}  // namespace spectrova::python

@@ -1,0 +1,44 @@
+// Conversions between Python values and the native types of spectrova.
+//
+// Images cross the boundary by copying: one copy into an owned cv::Mat on the
+// way in, one copy into a new NumPy array on the way out. No array ever views
+// native memory and no native image ever views NumPy memory.
+#pragma once
+
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "spectrova/lut.hpp"
+
+namespace spectrova::python {
+
+namespace py = pybind11;
+
+// Array arguments: anything NumPy can cast (unsafely) to the element type.
+using Uint8Array = py::array_t<std::uint8_t, py::array::forcecast>;
+using Float64Array = py::array_t<double, py::array::forcecast>;
+
+// The Python LUT object: a shared reference to a read-only processor.
+struct Lut {
+  LutProcessor processor;
+};
+
+// An (H, W, 3) array as an owned CV_8UC3 / CV_64FC3 image, channels unchanged.
+// Raises std::runtime_error "Expected (H, W, 3) uint8 array" (or float64).
+cv::Mat image_from_array(const Uint8Array& array);
+cv::Mat image_from_array(const Float64Array& array);
+
+// A continuous CV_64FC3 / CV_32FC3 image as a new (rows, cols, 3) array.
+py::array_t<double> array_from_image64(const cv::Mat& image);
+py::array_t<float> array_from_image32(const cv::Mat& image);
+
+// A 3x3 CV_64F matrix as a new (3, 3) array.
+py::array_t<double> array_from_matrix(const cv::Mat& matrix);
+
+// A BGR uint8 array looked up through the LUT; the result is RGB float32.
+py::array_t<float> apply_lut_to_bgr(const Uint8Array& image, const Lut& lut);
+
+}  // namespace spectrova::python

@@ -1,0 +1,126 @@
+"""From a photograph to a calibration and back out, through the Python module."""
+
+import gc
+
+import cv2
+import numpy as np
+import pytest
+
+import _spectrova
+from conftest import DATA
+
+PHOTO = DATA / "photos" / "chart-hand-held.jpg"
+
+# The default reference L*a*b* table, in chart order.
+REFERENCE = [
+    (37.986, 13.555, 14.059), (65.711, 18.13, 17.81), (49.927, -4.88, -21.925),
+    (43.139, -13.095, 21.905), (55.112, 8.844, -25.399), (70.719, -33.397, -0.199),
+    (62.661, 36.067, 57.096), (40.02, 10.41, -45.964), (51.124, 48.239, 16.248),
+    (30.325, 22.976, -21.587), (72.532, -23.709, 57.255), (71.941, 19.363, 67.857),
+    (28.778, 14.179, -50.297), (55.261, -38.342, 31.37), (42.101, 53.378, 28.19),
+    (81.733, 4.039, 79.819), (51.935, 49.986, -14.574), (51.038, -28.631, -28.638),
+    (96.539, -0.425, 1.186), (81.257, -0.638, -0.335), (66.766, -0.734, -0.504),
+    (50.867, -0.153, -0.27), (35.656, -0.421, -1.231), (20.461, -0.079, -0.973),
+]
+
+
+@pytest.fixture(scope="module")
+def photo():
+    image = cv2.imread(str(PHOTO), cv2.IMREAD_COLOR)
+    assert image is not None, PHOTO
+    return image
+
+
+@pytest.fixture(scope="module")
+def patches(photo):
+    return _spectrova.detect(photo)
+
+
+def test_real_photograph_yields_23_records_in_chart_order(patches):
+    # The yellow patch (chart position 16) is clipped in blue and drops out.
+    expected = [ref for position, ref in enumerate(REFERENCE, 1) if position != 16]
+    assert [tuple(p.reference_lab) for p in patches] == expected
+    for p in patches:
+        assert p.pixel_count >= 10
+        assert p.exposure == 1.0
+        assert 0.05 <= p.reliability <= 1.0
+        assert len(p.normality_tests.passes_shapiro_per_channel) == 3
+    neutral_luma = [sum(p.mean) for p in patches[-6:]]
+    assert neutral_luma == sorted(neutral_luma, reverse=True)
+
+
+def test_detect_defaults_and_keywords(photo, patches):
+    def summary(records):
+        return [(p.pixel_count, p.mean) for p in records]
+
+    explicit = _spectrova.detect(photo, 1.0, np.float32(0.01), np.float32(0.99))
+    assert summary(explicit) == summary(patches)
+    narrower = _spectrova.detect(photo, upper_threshold=0.6)
+    assert sum(p.pixel_count for p in narrower) < sum(p.pixel_count for p in patches)
+    assert all(max(p.mean) < 0.6 for p in narrower)
+    assert all(p.exposure == 2.5 for p in _spectrova.detect(photo, 2.5))
+
+
+def test_detect_without_a_chart_returns_an_empty_list():
+    assert _spectrova.detect(np.full((120, 160, 3), 128, np.uint8)) == []
+    assert _spectrova.detect(np.zeros((60, 80, 3))) == []  # float64, cast to uint8
+
+
+def test_record_properties_are_fresh_values(patches):
+    patch = patches[0]
+    mean = patch.mean
+    mean.append(1.0)
+    assert len(patch.mean) == 3
+    assert patch.mean is not patch.mean
+    with pytest.raises(AttributeError):
+        patch.exposure = 2.0
+
+
+def test_normality_view_keeps_its_patch_alive(photo):
+    records = _spectrova.detect(photo)
+    view = records[0].normality_tests
+    expected = (view.overall_passes, view.passes_shapiro_per_channel)
+    del records
+    gc.collect()
+    assert (view.overall_passes, view.passes_shapiro_per_channel) == expected
+    assert isinstance(view.passes_mardia_skewness, bool)
+
+
+def test_filter_normal_returns_new_objects_of_passing_records(patches):
+    kept = _spectrova.filter_normal(patches)
+    assert [p.reference_lab for p in kept] == [
+        p.reference_lab for p in patches if p.normality_tests.overall_passes
+    ]
+    assert all(k is not p for k in kept for p in patches)
+    first = tuple(patches[:3])
+    assert len(_spectrova.filter_normal(first)) == sum(p.normality_tests.overall_passes for p in first)
+
+
+def test_calibrate_apply_save_and_export(patches, photo, tmp_path):
+    solver = _spectrova.Solver()
+    solver.solve(patches)
+    luma = solver.get_luma_params()
+    assert len(luma) == 4
+    ccm = solver.get_ccm()
+    assert ccm.shape == (3, 3)
+    assert np.all((np.diag(ccm) >= 0.1) & (np.diag(ccm) <= 3.0))
+
+    rgb = cv2.cvtColor(photo, cv2.COLOR_BGR2RGB).astype(np.float64) / 255.0
+    calibrated = solver.infer(rgb)
+    assert calibrated.shape == rgb.shape
+
+    for name in ("c.yml", "c.json", "c.xml.gz"):
+        solver.save(str(tmp_path / name))
+        loaded = _spectrova.Solver()
+        loaded.load(str(tmp_path / name))
+        assert loaded.get_luma_params() == luma
+        np.testing.assert_array_equal(loaded.get_ccm(), ccm)
+        np.testing.assert_array_equal(loaded.infer(rgb), calibrated)
+
+    _spectrova.write_cube(solver, str(tmp_path / "c.cube"), 9)
+    assert len((tmp_path / "c.cube").read_text().splitlines()) == 5 + 9**3
+
+    lut = _spectrova.create_lut(solver, 65)
+    looked_up = _spectrova.apply_lut(photo, lut)
+    # The lattice interpolates the model: close, not equal.
+    assert np.median(np.abs(looked_up - calibrated)) < 2e-3
