@@ -1,0 +1,38 @@
+"""spectrova — camera colour calibration from a photographed 24-patch chart.
+
+The native module ``_spectrova`` does the work; this package re-exports it
+unchanged and adds the ``spectrova`` command line (``python -m spectrova``)::
+
+    import cv2
+    import spectrova
+
+    patches = spectrova.detect(cv2.imread("chart.jpg"))
+    solver = spectrova.Solver()
+    solver.solve(patches)
+    solver.save("camera.yml")
+    spectrova.write_cube(solver, "camera.cube")
+"""
+
+from _spectrova import (
+    LUT,
+    NormalityTestResults,
+    PatchStatistics,
+    Solver,
+    apply_lut,
+    create_lut,
+    detect,
+    filter_normal,
+    write_cube,
+)
+
+__all__ = [
+    "NormalityTestResults",
+    "PatchStatistics",
+    "detect",
+    "filter_normal",
+    "Solver",
+    "LUT",
+    "create_lut",
+    "write_cube",
+    "apply_lut",
+]

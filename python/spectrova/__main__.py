@@ -1,0 +1,3 @@
+from spectrova.cli import main
+
+raise SystemExit(main())

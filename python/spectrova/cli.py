@@ -1,0 +1,235 @@
+"""The spectrova command: calibrate a camera from chart photographs, and apply
+a calibration to a photograph."""
+
+import argparse
+import contextlib
+import ctypes
+import os
+import pathlib
+import sys
+
+import cv2
+import numpy as np
+
+import _spectrova
+from spectrova.colorimetry import encode_srgb
+from spectrova.evaluation import evaluate, summarise
+from spectrova.files import staged_outputs
+from spectrova.report import locate_patches, render_report
+
+EXIT_OK = 0
+EXIT_FAILED = 1  # the work itself failed (for example no patch left to fit)
+EXIT_USAGE = 2  # the command line is wrong
+EXIT_UNREADABLE = 3  # an input file is missing or cannot be read
+EXIT_NO_CHART = 4  # a photograph shows no chart the detector finds
+EXIT_EXPOSURES = 5  # --exposure does not give one value per photograph
+EXIT_UNWRITABLE = 6  # an output file cannot be written
+
+IMAGE_SUFFIXES = (".png", ".tif", ".tiff")
+
+EPILOG = """exit codes: 0 done, 1 failed, 2 usage, 3 input missing or unreadable,
+4 no chart found, 5 --exposure count does not match the photographs,
+6 output cannot be written. Nothing is written unless everything succeeds."""
+
+
+class CommandError(Exception):
+    def __init__(self, message, code):
+        super().__init__(message)
+        self.code = code
+
+
+def build_parser():
+    parser = argparse.ArgumentParser(
+        prog="spectrova",
+        description="Camera colour calibration from photographs of a 24-patch chart.",
+        epilog=EPILOG,
+    )
+    commands = parser.add_subparsers(dest="command", required=True)
+
+    calibrate = commands.add_parser(
+        "calibrate",
+        help="fit a calibration to one or more photographs of the chart",
+        description="Fit a calibration to photographs of the same chart. Several photographs "
+        "are several exposures, fitted together.",
+        epilog=EPILOG,
+    )
+    calibrate.add_argument("photos", nargs="+", metavar="PHOTO")
+    calibrate.add_argument("--exposure", type=float, nargs="+", metavar="E",
+                           help="exposure of each photograph, in order (default 1 each)")
+    calibrate.add_argument("--filter-normal", action="store_true",
+                           help="fit only the patches that pass the normality tests")
+    calibrate.add_argument("-o", "--output", default="calibration.yml",
+                           help="calibration file (.yml, .xml, .json, optionally .gz); "
+                           "default %(default)s")
+    calibrate.add_argument("--cube", metavar="FILE", help="also write a .cube 3D LUT")
+    calibrate.add_argument("--lut-size", type=int, default=33, metavar="N",
+                           help="points per axis of the cube (default %(default)s)")
+    calibrate.add_argument("--title", default="spectrova", help="TITLE of the cube")
+    calibrate.add_argument("--report", metavar="FILE.png",
+                           help="also write a report picture of the chart and its colours")
+    calibrate.add_argument("-v", "--verbose", action="store_true",
+                           help="show the solver's report instead of writing it to a log "
+                           "beside the calibration")
+
+    apply = commands.add_parser(
+        "apply",
+        help="apply a calibration to a photograph",
+        description="Apply a calibration to an 8-bit photograph through a 3D LUT and write "
+        "PNG or TIFF.",
+        epilog=EPILOG,
+    )
+    apply.add_argument("calibration")
+    apply.add_argument("input")
+    apply.add_argument("output", help="PNG or TIFF file")
+    apply.add_argument("--encoding", choices=("srgb", "linear"), default="srgb",
+                       help="transfer function of the output (default %(default)s)")
+    apply.add_argument("--bit-depth", type=int, choices=(8, 16), default=8,
+                       help="bits per channel of the output (default %(default)s)")
+    return parser
+
+
+def read_photo(path):
+    if not os.path.isfile(path):
+        raise CommandError(f"{path}: no such file", EXIT_UNREADABLE)
+    image = cv2.imread(path, cv2.IMREAD_COLOR)
+    if image is None:
+        raise CommandError(f"{path}: cannot be read as an image", EXIT_UNREADABLE)
+    return image
+
+
+def solver_log_path(calibration):
+    path = pathlib.Path(calibration)
+    return path.with_name(path.name.split(".")[0] + ".solver.log")
+
+
+@contextlib.contextmanager
+def native_stdout_to(path):
+    """Sends what native code writes to standard output into the file at path."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    try:
+        with open(path, "wb") as log:
+            os.dup2(log.fileno(), 1)
+            try:
+                yield
+            finally:
+                ctypes.CDLL(None).fflush(None)
+                os.dup2(saved, 1)
+    finally:
+        os.close(saved)
+
+
+def print_results(results, photos, exposures, out):
+    header = (f"{'pos':>3}  {'reference L*a*b*':>22}  {'measured RGB':>20}  "
+              f"{'calibrated L*a*b*':>22}  {'dE00':>5} {'dL':>6} {'dC':>6} {'dH':>6}  "
+              f"{'normal':>6} {'rel':>5} {'pixels':>7}")
+    for photo, path in enumerate(photos):
+        rows = [r for r in results if r.photo == photo]
+        print(f"\nphoto {photo + 1}: {path} (exposure {exposures[photo]:g}, {len(rows)} patches)",
+              file=out)
+        print(header, file=out)
+        for r in rows:
+            lab = " ".join(f"{v:7.2f}" for v in r.reference_lab)
+            rgb = " ".join(f"{v:6.4f}" for v in r.measured_rgb)
+            calibrated = " ".join(f"{v:7.2f}" for v in r.calibrated_lab)
+            parts = " ".join(f"{v:+6.2f}" for v in r.delta_parts)
+            verdict = "pass" if r.passes_normality else "fail"
+            print(f"{r.position:>3}  {lab}  {rgb}  {calibrated}  {r.delta_e:5.2f} {parts}  "
+                  f"{verdict:>6} {r.reliability:5.2f} {r.pixel_count:>7}", file=out)
+    print(f"\n{'dE2000':<8} {'patches':>7} {'mean':>6} {'median':>6} {'p90':>6} {'max':>6}",
+          file=out)
+    for name, selected in (("all", results), ("neutral", [r for r in results if r.neutral])):
+        summary = summarise(r.delta_e for r in selected)
+        if summary is not None:
+            print(f"{name:<8} {summary.count:>7} {summary.mean:6.2f} {summary.median:6.2f} "
+                  f"{summary.p90:6.2f} {summary.maximum:6.2f}", file=out)
+
+
+def calibrate(args, out, err):
+    exposures = args.exposure or [1.0] * len(args.photos)
+    if len(exposures) != len(args.photos):
+        raise CommandError(f"--exposure gives {len(exposures)} values for {len(args.photos)} "
+                           "photographs", EXIT_EXPOSURES)
+    if args.cube and args.lut_size < 2:
+        raise CommandError("--lut-size must be at least 2", EXIT_USAGE)
+
+    images = [read_photo(path) for path in args.photos]
+    per_photo = []
+    for index, (path, image, exposure) in enumerate(zip(args.photos, images, exposures)):
+        print(f"[{index + 1}/{len(images)}] detecting the chart in {path} "
+              f"({image.shape[1]}x{image.shape[0]})", file=err, flush=True)
+        patches = _spectrova.detect(image, exposure)
+        if not patches:
+            raise CommandError(f"{path}: no chart found", EXIT_NO_CHART)
+        if args.filter_normal:
+            patches = _spectrova.filter_normal(patches)
+        per_photo.append(patches)
+    fitted = [p for patches in per_photo for p in patches]
+    if not fitted:
+        raise CommandError("no patch passed the normality tests", EXIT_FAILED)
+
+    with staged_outputs() as outputs:
+        solver = _spectrova.Solver()
+        if args.verbose:
+            solver.solve(fitted)
+        else:
+            with native_stdout_to(outputs.path_for(solver_log_path(args.output))):
+                solver.solve(fitted)
+        results = evaluate(solver, per_photo)
+        solver.save(outputs.path_for(args.output))
+        if args.cube:
+            _spectrova.write_cube(solver, outputs.path_for(args.cube), args.lut_size, args.title)
+        if args.report:
+            picture = render_report(images[0], locate_patches(images[0]),
+                                    [r for r in results if r.photo == 0])
+            if not cv2.imwrite(outputs.path_for(args.report), picture):
+                raise CommandError(f"{args.report}: cannot be written", EXIT_UNWRITABLE)
+
+    print_results(results, args.photos, exposures, out)
+    written = [args.output] + [p for p in (args.cube, args.report) if p]
+    if not args.verbose:
+        written.append(str(solver_log_path(args.output)))
+    print("\nwrote " + ", ".join(written), file=out)
+    return EXIT_OK
+
+
+def apply(args, out, err):
+    if not args.output.lower().endswith(IMAGE_SUFFIXES):
+        raise CommandError(f"{args.output}: the output must be a PNG or TIFF file", EXIT_USAGE)
+    if not os.path.isfile(args.calibration):
+        raise CommandError(f"{args.calibration}: no such file", EXIT_UNREADABLE)
+    solver = _spectrova.Solver()
+    try:
+        solver.load(args.calibration)
+    except (RuntimeError, cv2.error) as error:
+        raise CommandError(f"{args.calibration}: {error}", EXIT_UNREADABLE) from error
+    image = read_photo(args.input)
+
+    linear = _spectrova.apply_lut(image, _spectrova.create_lut(solver))
+    encoded = encode_srgb(linear) if args.encoding == "srgb" else np.clip(linear, 0.0, 1.0)
+    peak, dtype = (255, np.uint8) if args.bit_depth == 8 else (65535, np.uint16)
+    quantised = np.round(encoded * peak).astype(dtype)
+    with staged_outputs() as outputs:
+        if not cv2.imwrite(outputs.path_for(args.output),
+                           cv2.cvtColor(quantised, cv2.COLOR_RGB2BGR)):
+            raise CommandError(f"{args.output}: cannot be written", EXIT_UNWRITABLE)
+    print(f"wrote {args.output} ({image.shape[1]}x{image.shape[0]}, {args.bit_depth}-bit, "
+          f"{args.encoding})", file=out)
+    return EXIT_OK
+
+
+def main(argv=None, out=None, err=None):
+    out = out or sys.stdout
+    err = err or sys.stderr
+    args = build_parser().parse_args(argv)
+    try:
+        return {"calibrate": calibrate, "apply": apply}[args.command](args, out, err)
+    except CommandError as error:
+        print(f"spectrova: error: {error}", file=err)
+        return error.code
+    except OSError as error:
+        print(f"spectrova: error: {error}", file=err)
+        return EXIT_UNWRITABLE
+    except (RuntimeError, ValueError) as error:
+        print(f"spectrova: error: {error}", file=err)
+        return EXIT_FAILED

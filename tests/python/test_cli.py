@@ -1,0 +1,231 @@
+"""The spectrova command line and package, end to end on rendered photographs."""
+
+import ast
+import importlib.util
+import io
+import pathlib
+import re
+import subprocess
+import sys
+
+import cv2
+import numpy as np
+import pytest
+
+import _spectrova
+import spectrova
+from rendering import render_chart
+from spectrova import cli
+from spectrova.evaluation import evaluate, summarise
+
+
+def run(*argv):
+    out, err = io.StringIO(), io.StringIO()
+    code = cli.main([str(a) for a in argv], out=out, err=err)
+    return code, out.getvalue(), err.getvalue()
+
+
+def summary_mean(output, row="all"):
+    match = re.search(rf"^{row}\s+\d+\s+([0-9.]+)", output, re.MULTILINE)
+    assert match, output
+    return float(match.group(1))
+
+
+@pytest.fixture(scope="module")
+def photos(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("photos")
+    paths = {}
+    for name, exposure in (("single", 1.0), ("dark", 0.5), ("bright", 1.0)):
+        reference = 1.0 if name == "single" else 0.75
+        seed = {"single": 1, "dark": 2, "bright": 3}[name]
+        paths[name] = folder / f"{name}.png"
+        cv2.imwrite(str(paths[name]), render_chart(exposure=exposure,
+                                                   reference_exposure=reference, seed=seed))
+    paths["blank"] = folder / "blank.png"
+    cv2.imwrite(str(paths["blank"]), np.full((240, 320, 3), 120, np.uint8))
+    paths["text"] = folder / "notes.jpg"
+    paths["text"].write_text("not an image")
+    return paths
+
+
+def test_package_reexports_the_module():
+    assert spectrova.__all__ == [n for n in vars(_spectrova) if not n.startswith("_")]
+    for name in spectrova.__all__:
+        assert getattr(spectrova, name) is getattr(_spectrova, name)
+
+
+def test_calibrate_writes_everything_and_fits_the_known_camera(photos, tmp_path):
+    calibration = tmp_path / "camera.yml"
+    code, out, err = run("calibrate", photos["single"], "-o", calibration,
+                         "--cube", tmp_path / "camera.cube", "--lut-size", 9,
+                         "--report", tmp_path / "report.png")
+    assert code == 0, err
+    assert "[1/1] detecting the chart in" in err
+    assert summary_mean(out) < 1.0
+    assert "Ceres Solver Report" not in out
+    assert "Ceres Solver Report" in (tmp_path / "camera.solver.log").read_text()
+    assert len((tmp_path / "camera.cube").read_text().splitlines()) == 5 + 9**3
+    report = cv2.imread(str(tmp_path / "report.png"))
+    assert report is not None and report.shape[1] == 960
+
+    # The saved calibration reproduces the chart as well as the printed summary says.
+    solver = _spectrova.Solver()
+    solver.load(str(calibration))
+    patches = _spectrova.detect(cv2.imread(str(photos["single"])))
+    recomputed = summarise(r.delta_e for r in evaluate(solver, [patches]))
+    assert recomputed.mean < 1.0
+    assert recomputed.mean == pytest.approx(summary_mean(out), abs=0.006)
+    assert not list(tmp_path.glob(".spectrova-*"))
+
+
+def test_two_exposures_are_fitted_together(photos, tmp_path):
+    code, out, err = run("calibrate", photos["dark"], photos["bright"], "--exposure", 0.5, 1.0,
+                         "-o", tmp_path / "two.yml", "-v", "--filter-normal")
+    assert code == 0, err
+    assert "Ceres Solver Report" in out  # -v shows the solver's report
+    assert summary_mean(out) < 1.0
+    assert out.count("photo ") == 2
+    solver = _spectrova.Solver()
+    solver.load(str(tmp_path / "two.yml"))
+    assert solver.get_reference_exposure() == pytest.approx(0.75)
+
+
+@pytest.mark.parametrize(
+    "arguments, code, message",
+    [
+        (["missing.png"], cli.EXIT_UNREADABLE, "missing.png: no such file"),
+        (["{text}"], cli.EXIT_UNREADABLE, "notes.jpg: cannot be read as an image"),
+        (["{blank}"], cli.EXIT_NO_CHART, "blank.png: no chart found"),
+        (["{single}", "{single}", "--exposure", "1"], cli.EXIT_EXPOSURES,
+         "--exposure gives 1 values for 2 photographs"),
+    ],
+)
+def test_calibrate_failures_leave_outputs_untouched(photos, tmp_path, arguments, code, message):
+    calibration = tmp_path / "calibration.yml"
+    calibration.write_text("previous calibration\n")
+    argv = [a.format(**{k: str(v) for k, v in photos.items()}) for a in arguments]
+    result, out, err = run("calibrate", *argv, "-o", calibration, "--cube", tmp_path / "c.cube")
+    assert result == code
+    assert message in err and err.startswith("spectrova: error: ")
+    assert calibration.read_text() == "previous calibration\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["calibration.yml"]
+
+
+def test_calibrate_into_a_missing_folder_fails_cleanly(photos, tmp_path):
+    code, _, err = run("calibrate", photos["single"], "-o", tmp_path / "no" / "c.yml")
+    assert code == cli.EXIT_UNWRITABLE
+    assert err.startswith("spectrova: error: ")
+
+
+@pytest.fixture(scope="module")
+def calibration(photos, tmp_path_factory):
+    path = tmp_path_factory.mktemp("calibration") / "camera.yml"
+    assert run("calibrate", photos["single"], "-o", path)[0] == 0
+    return path
+
+
+@pytest.mark.parametrize(
+    "name, encoding, depth, dtype",
+    [
+        ("out.png", "srgb", 8, np.uint8),
+        ("out.tif", "linear", 16, np.uint16),
+        ("out.tiff", "srgb", 16, np.uint16),
+    ],
+)
+def test_apply_writes_the_requested_format(calibration, tmp_path, name, encoding, depth, dtype):
+    image = np.zeros((5, 7, 3), np.uint8)
+    image[:, :, 1] = np.arange(7, dtype=np.uint8) * 40  # a green ramp, BGR
+    source = tmp_path / "in.png"
+    cv2.imwrite(str(source), image)
+    code, out, err = run("apply", calibration, source, tmp_path / name, "--encoding", encoding,
+                         "--bit-depth", depth)
+    assert code == 0, err
+    written = cv2.imread(str(tmp_path / name), cv2.IMREAD_UNCHANGED)
+    assert written.shape == (5, 7, 3) and written.dtype == dtype
+
+    solver = _spectrova.Solver()
+    solver.load(str(calibration))
+    linear = _spectrova.apply_lut(image, _spectrova.create_lut(solver))
+    expected = np.clip(linear, 0, 1)
+    if encoding == "srgb":
+        expected = spectrova.colorimetry.encode_srgb(expected)
+    peak = 255 if depth == 8 else 65535
+    np.testing.assert_array_equal(written[..., ::-1], np.round(expected * peak).astype(dtype))
+
+
+@pytest.mark.parametrize(
+    "arguments, code",
+    [
+        (["{calibration}", "{photo}", "out.jpg"], cli.EXIT_USAGE),
+        (["missing.yml", "{photo}", "out.png"], cli.EXIT_UNREADABLE),
+        (["{photo}", "{photo}", "out.png"], cli.EXIT_UNREADABLE),
+        (["{calibration}", "missing.png", "out.png"], cli.EXIT_UNREADABLE),
+    ],
+)
+def test_apply_failures(calibration, photos, tmp_path, arguments, code):
+    names = {"calibration": str(calibration), "photo": str(photos["blank"])}
+    argv = [a.format(**names) if "{" in a else str(tmp_path / a) if a.startswith("out") else a
+            for a in arguments]
+    result, _, err = run("apply", *argv)
+    assert result == code, err
+    assert not list(tmp_path.iterdir())
+
+
+def test_module_entry_point_and_console_script():
+    for command in ([sys.executable, "-m", "spectrova", "--help"],
+                    [str(pathlib.Path(sys.executable).parent / "spectrova"), "--help"]):
+        result = subprocess.run(command, capture_output=True, text=True, check=False)
+        assert result.returncode == 0, result.stderr
+        assert "calibrate" in result.stdout and "exit codes" in result.stdout
+
+
+def _stub_signatures():
+    """name -> 'name(arguments) -> return' for every function and method of the stub."""
+    origin = pathlib.Path(importlib.util.find_spec("_spectrova").origin)
+    tree = ast.parse((origin.parent / "_spectrova.pyi").read_text())
+    signatures = {}
+
+    def record(node, prefix):
+        arguments = ast.unparse(node.args).replace(", /", "")
+        signatures[prefix + node.name] = f"{node.name}({arguments}) -> {ast.unparse(node.returns)}"
+
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            record(node, "")
+        elif isinstance(node, ast.ClassDef):
+            signatures[node.name] = "class"
+            for member in node.body:
+                if isinstance(member, ast.FunctionDef) and not any(
+                    isinstance(d, ast.Name) and d.id == "property" for d in member.decorator_list
+                ):
+                    record(member, node.name + ".")
+    return signatures
+
+
+def _module_signatures():
+    signatures = {}
+
+    def record(obj, prefix):
+        line = obj.__doc__.splitlines()[0]
+        line = re.sub(r"self: _spectrova\.\w+", "self", line).replace("_spectrova.", "")
+        signatures[prefix + obj.__name__] = line
+
+    for name in spectrova.__all__:
+        obj = getattr(_spectrova, name)
+        if isinstance(obj, type):
+            signatures[name] = "class"
+            for member_name, member in vars(obj).items():
+                public = not member_name.startswith("_") or member_name in ("__init__", "__repr__")
+                if callable(member) and public:
+                    record(member, name + ".")
+        else:
+            record(obj, "")
+    return signatures
+
+
+def test_stub_matches_the_module():
+    stub = _stub_signatures()
+    module = _module_signatures()
+    assert sorted(stub) == sorted(module)
+    for name, signature in module.items():
+        assert stub[name] == signature, name
