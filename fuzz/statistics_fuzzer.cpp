@@ -1,0 +1,50 @@
+// The statistics on arbitrary sample sets, non-finite values included:
+// p-values stay within [0, 1] (NaN only where an input is not finite) and the
+// reliability within [0.05, 1].
+#include <cmath>
+#include <vector>
+
+#include "fuzz_input.hpp"
+#include "spectrova/statistics.hpp"
+
+namespace {
+
+void check_p(double p, bool finite_input) {
+  if (std::isnan(p) ? finite_input : (p < 0.0 || p > 1.0)) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  spectrova::fuzz::Input input(data, size);
+  // Either raw doubles, or 8-bit values on the lattice chart detection produces.
+  const bool lattice = input.take<std::uint8_t>() & 1;
+  std::vector<cv::Vec3d> samples;
+  bool finite = true;
+  while (input.remaining() > 0 && samples.size() < 4000) {
+    cv::Vec3d v;
+    for (int c = 0; c < 3; ++c) {
+      v[c] = lattice ? input.take<std::uint8_t>() / 255.0 : input.take<double>();
+      // Values beyond 1e100 overflow the covariance; only ordinary scales must stay finite.
+      finite = finite && std::isfinite(v[c]) && std::abs(v[c]) < 1e100;
+    }
+    samples.push_back(v);
+  }
+
+  const spectrova::NormalityTestResults r = spectrova::test_normality(samples, 0.01);
+  if (r.shapiro_p_value_per_channel.size() != 3 || r.passes_shapiro_per_channel.size() != 3) {
+    __builtin_trap();
+  }
+  for (double p : r.shapiro_p_value_per_channel) check_p(p, finite);
+  check_p(r.mardia_skewness_p_value, finite);
+  check_p(r.mardia_kurtosis_p_value, finite);
+  check_p(r.henze_zirkler_p_value, finite);
+
+  cv::Vec3d mean(0, 0, 0);
+  for (const cv::Vec3d& s : samples) mean += s;
+  if (!samples.empty()) mean *= 1.0 / static_cast<double>(samples.size());
+  const double reliability =
+      spectrova::patch_reliability(samples, mean, cv::Matx33d::eye() * 0.01);
+  if (!(reliability >= 0.05 - 1e-12 && reliability <= 1.0)) __builtin_trap();
+  return 0;
+}
