@@ -58,7 +58,7 @@ ChartScene default_scene(cv::Size size) {
   ChartScene scene;
   scene.size = size;
   scene.box = centred_box(size);
-  scene.patches = recorded_patches(KnownCamera());
+  scene.patches = recorded_patches(KnownCamera::gamma_encoded());
   return scene;
 }
 

@@ -38,7 +38,7 @@ std::vector<cv::Vec3d> recorded_patches(const KnownCamera& camera, double exposu
 std::array<cv::Point2f, 4> centred_box(cv::Size size, double fill = 0.6, double tilt = 0.06);
 
 // A scene of the given size with the chart centred and the patches of the
-// default known camera at exposure 1.
+// gamma-encoded known camera at exposure 1.
 ChartScene default_scene(cv::Size size = {1024, 768});
 
 // The photograph, CV_8UC3 in B, G, R order.

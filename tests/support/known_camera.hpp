@@ -4,9 +4,8 @@
 
 #include <array>
 #include <cmath>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "detection/reference_table.hpp"
 #include "spectrova/camera_model.hpp"
@@ -19,6 +18,14 @@ struct KnownCamera {
   // inside the curve's range.
   std::array<double, 4> luma{0.3, 1.1, 0.05, 0.003};
   std::array<double, 9> matrix{1.2, -0.15, -0.05, -0.1, 1.1, 0.0, 0.02, -0.2, 1.18};
+
+  // A camera whose curve encodes like a display gamma, as the 8-bit output of
+  // a real camera does: the chart's black patch stays far above 0.
+  static KnownCamera gamma_encoded() {
+    KnownCamera camera;
+    camera.luma = {0.3, 2.4, 0.05, 0.0};
+    return camera;
+  }
 
   // The camera value x whose tone curve gives y, by bisection on L = ln(x + 1e-6).
   double invert_curve(double y) const {
