@@ -2,9 +2,8 @@
 // chart's patch order; entries 19 to 24 are the neutral series, white to black.
 #pragma once
 
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 namespace spectrova::detail {
 
