@@ -2,8 +2,9 @@
 // chart's patch order; entries 19 to 24 are the neutral series, white to black.
 #pragma once
 
-#include <opencv2/core.hpp>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 namespace spectrova::detail {
 

@@ -4,8 +4,9 @@
 
 #include <array>
 #include <cmath>
-#include <opencv2/core.hpp>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "detection/reference_table.hpp"
 #include "spectrova/camera_model.hpp"
