@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 
 #include "statistics/lattice_histogram.hpp"
 #include "statistics/quadratic_sums.hpp"
@@ -139,6 +140,9 @@ double offset_counts_pair_sum(const LatticeHistogram& h, const QuadraticForm& a)
   return 2.0 * total + diagonal;
 }
 
+// Largest set of plane spectra held (about 64 MiB of complex values).
+constexpr double kMaxSpectrumValues = 1 << 22;
+
 struct CorrelationSize {
   int rows, cols;
   explicit CorrelationSize(const LatticeHistogram& h)
@@ -168,14 +172,23 @@ double correlation_pair_sum(const LatticeHistogram& h, const QuadraticForm& a) {
   // frequency f = k0 * half + k1 of plane p.
   std::vector<double> spectra(2 * frequencies * planes);
   {
-    std::vector<cv::Mat> histogram(planes);
-    for (cv::Mat& plane : histogram) plane = cv::Mat::zeros(size.rows, size.cols, CV_64F);
-    for (std::size_t u = 0; u < h.keys.size(); ++u) {
-      histogram[h.level(u, 2)].at<double>(h.level(u, 0), h.level(u, 1)) = h.counts[u];
-    }
+    // Distinct levels bucketed by plane, then one plane at a time.
+    std::vector<std::size_t> first(planes + 1, 0);
+    for (std::size_t u = 0; u < h.keys.size(); ++u) ++first[h.level(u, 2) + 1];
+    std::partial_sum(first.begin(), first.end(), first.begin());
+    std::vector<std::size_t> by_plane(h.keys.size());
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (std::size_t u = 0; u < h.keys.size(); ++u) by_plane[next[h.level(u, 2)]++] = u;
+
+    cv::Mat histogram(size.rows, size.cols, CV_64F);
     cv::Mat spectrum;
     for (int p = 0; p < planes; ++p) {
-      cv::dft(histogram[p], spectrum, cv::DFT_COMPLEX_OUTPUT);
+      histogram.setTo(cv::Scalar::all(0.0));
+      for (std::size_t i = first[p]; i < first[p + 1]; ++i) {
+        const std::size_t u = by_plane[i];
+        histogram.at<double>(h.level(u, 0), h.level(u, 1)) = h.counts[u];
+      }
+      cv::dft(histogram, spectrum, cv::DFT_COMPLEX_OUTPUT);
       for (int k0 = 0; k0 < size.rows; ++k0) {
         const cv::Vec2d* row = spectrum.ptr<cv::Vec2d>(k0);
         for (int k1 = 0; k1 < half; ++k1) {
@@ -186,9 +199,8 @@ double correlation_pair_sum(const LatticeHistogram& h, const QuadraticForm& a) {
       }
     }
   }
-  // In place, per frequency: value at p becomes sum_q F(q + p) conj(F(q)), the
-  // cross spectrum summed for plane offset p. Ascending p reads only values
-  // not yet overwritten... so a copy of the frequency's planes is kept.
+  // In place, per frequency, from a copy: the value of plane d2 becomes
+  // sum_q F(q + d2) conj(F(q)), the cross spectra summed for plane offset d2.
   std::vector<double> column(2 * planes);
   for (std::size_t f = 0; f < frequencies; ++f) {
     double* values = &spectra[2 * f * planes];
@@ -260,6 +272,7 @@ double correlation_cost(const LatticeHistogram& h) {
   const CorrelationSize size(h);
   const double planes = h.extent[2] + 1.0;
   const double area = static_cast<double>(size.rows) * size.cols;
+  if (planes * area / 2 > kMaxSpectrumValues) return INFINITY;
   const double offsets = (2.0 * h.extent[0] + 1.0) * (2.0 * h.extent[1] + 1.0);
   return planes * planes * area + 2.0 * planes * area * std::log2(area) + 5.0 * planes * offsets;
 }
@@ -281,10 +294,11 @@ double gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33
                                                      : PairSumMethod::kCorrelation;
   }
   const QuadraticForm by_position(q, c, h.channels);
-  if (method == PairSumMethod::kCorrelation) {
+  // Each lattice method within its memory bound; kGrouped where it is out of it.
+  if (method == PairSumMethod::kCorrelation && correlation_cost(h) < INFINITY) {
     const double sum = correlation_pair_sum(h, by_position);
     if (!std::isnan(sum)) return sum;
-  } else if (method == PairSumMethod::kOffsetCounts && offset_table_size(h) <= kMaxOffsetTable) {
+  } else if (method == PairSumMethod::kOffsetCounts && offset_counts_cost(h) < INFINITY) {
     return offset_counts_pair_sum(h, by_position);
   }
   return weighted_pair_sum(points_of(h), QuadraticForm(q, c));
