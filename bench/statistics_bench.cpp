@@ -57,9 +57,12 @@ std::size_t distinct(const std::vector<cv::Vec3d>& samples) {
 
 }  // namespace
 
-int main() {
-  std::printf("%-26s %8s %14s %14s %14s %14s\n", "patch", "distinct", "battery ms",
-              "reliability ms", "direct T ms", "direct G ms");
+// Times in milliseconds, medians of a few runs. With "--no-direct" the direct
+// quadratic sums (several seconds at 22,500 samples) are left out.
+int main(int argc, char** argv) {
+  const bool direct = !(argc > 1 && std::string(argv[1]) == "--no-direct");
+  std::printf("%-24s %8s %11s %11s %11s %11s %11s %11s %11s\n", "patch", "distinct", "battery",
+              "reliability", "direct T", "direct G", "G grouped", "G offsets", "G fft");
   volatile double sink = 0.0;
   for (int n : {2500, 22500, 100000}) {
     std::vector<Patch> patches;
@@ -85,7 +88,7 @@ int main() {
           [&] { sink = sink + spectrova::patch_reliability(p.samples, mean, regularised); }, 7);
       double direct_t = NAN;
       double direct_g = NAN;
-      if (n <= 22500) {
+      if (n <= 22500 && direct) {
         cv::Matx33d q;
         cv::invert(covariance, q, cv::DECOMP_LU);
         const int repeats = n <= 2500 ? 5 : 1;
@@ -98,8 +101,26 @@ int main() {
             [&] { sink = sink + spectrova::detail::direct_gaussian_pair_sum(p.samples, q, 4.0); },
             repeats);
       }
-      std::printf("%-26s %8zu %14.3f %14.3f %14.1f %14.1f\n", p.name.c_str(), distinct(p.samples),
-                  battery, reliability, direct_t, direct_g);
+      // The pair sum by each method, to set the choice between them.
+      double by_method[3] = {NAN, NAN, NAN};
+      const spectrova::detail::PairSumMethod methods[3] = {
+          spectrova::detail::PairSumMethod::kGrouped,
+          spectrova::detail::PairSumMethod::kOffsetCounts,
+          spectrova::detail::PairSumMethod::kCorrelation};
+      const std::size_t kinds = distinct(p.samples);
+      for (int m = 0; m < 3; ++m) {
+        if (m == 0 && kinds > 20000) continue;
+        cv::Matx33d q;
+        cv::invert(covariance, q, cv::DECOMP_SVD);
+        by_method[m] = median_millis(
+            [&] {
+              sink = sink + spectrova::detail::gaussian_pair_sum(p.samples, q, 4.0, methods[m]);
+            },
+            3);
+      }
+      std::printf("%-24s %8zu %11.3f %11.3f %11.1f %11.1f %11.2f %11.2f %11.2f\n", p.name.c_str(),
+                  kinds, battery, reliability, direct_t, direct_g, by_method[0], by_method[1],
+                  by_method[2]);
     }
   }
   return 0;

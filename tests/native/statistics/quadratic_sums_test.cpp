@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sample_sets.hpp"
@@ -23,7 +24,8 @@ std::vector<cv::Vec3d> eight_bit_patch(unsigned seed, int n, double noise, bool 
   std::vector<cv::Vec3d> samples(n);
   for (cv::Vec3d& x : samples) {
     // One sample in five from a second colour, as on a patch that straddles an edge.
-    const cv::Vec3d centre = side(generator) == 0 ? cv::Vec3d(40, 200, 90) : cv::Vec3d(120, 90, 60);
+    const cv::Vec3d centre =
+        side(generator) == 0 ? cv::Vec3d(100, 120, 80) : cv::Vec3d(120, 90, 60);
     for (int c = 0; c < 3; ++c) {
       const double level = std::round(std::clamp(centre[c] + normal(generator), 0.0, 255.0));
       x[c] = reciprocal ? level * (1.0 / 255.0) : level / 255.0;
@@ -43,6 +45,13 @@ std::vector<cv::Vec3d> continuous_with_repeats(unsigned seed, int n) {
   }
   return samples;
 }
+
+using detail::PairSumMethod;
+const std::vector<std::pair<PairSumMethod, std::string>> kMethods = {
+    {PairSumMethod::kAutomatic, "automatic"},
+    {PairSumMethod::kGrouped, "grouped"},
+    {PairSumMethod::kOffsetCounts, "offset counts"},
+    {PairSumMethod::kCorrelation, "correlation"}};
 
 struct SumCase {
   std::string name;
@@ -68,8 +77,10 @@ TEST(QuadraticSums, FastSumsMatchTheDirectSums) {
         << c.name;
     for (double scale : {0.5, 4.0}) {
       const double pairs = detail::direct_gaussian_pair_sum(c.samples, q, scale);
-      EXPECT_NEAR(detail::gaussian_pair_sum(c.samples, q, scale), pairs, 1e-9 * pairs)
-          << c.name << ", c = " << scale;
+      for (const auto& [method, method_name] : kMethods) {
+        EXPECT_NEAR(detail::gaussian_pair_sum(c.samples, q, scale, method), pairs, 1e-9 * pairs)
+            << c.name << ", c = " << scale << ", " << method_name;
+      }
     }
   }
 }
