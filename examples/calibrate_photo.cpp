@@ -6,8 +6,8 @@
 //   calibrate_photo PHOTO [CALIBRATION_FILE [EXPOSURE]]
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <opencv2/imgcodecs.hpp>
+#include <stdexcept>
 #include <string>
 
 #include "colour_difference.hpp"
@@ -38,7 +38,12 @@ int main(int argc, char** argv) {
 
   spectrova::Solver solver;
   solver.solve(patches);  // prints the solver's progress and report
-  solver.save(calibration_path);
+  try {
+    solver.save(calibration_path);
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
 
   const std::vector<double> luma = solver.get_luma_params();
   const cv::Mat ccm = solver.get_ccm();
@@ -77,6 +82,5 @@ int main(int argc, char** argv) {
   std::printf("\nmean dE00 %.3f over %zu patches; calibration saved to %s\n",
               total / static_cast<double>(patches.size()), patches.size(),
               calibration_path.c_str());
-  std::cout.flush();
   return 0;
 }
