@@ -17,12 +17,21 @@ double offset_table_size(const LatticeHistogram& h) {
   return (h.extent[0] + 1.0) * (2.0 * h.extent[1] + 1.0) * (2.0 * h.extent[2] + 1.0);
 }
 
-// The weighted pair sum over distinct levels, the weights first added up per
-// integer offset (a form in key positions) and exp taken once per offset in
-// use. Keys ascend, so for u < v the offset at position 0 is never negative and
-// the table holds offsets 0 ... e_0 there.
+// Largest set of plane spectra held (about 64 MiB of complex values).
+constexpr double kMaxSpectrumValues = 1 << 22;
+
+struct CorrelationSize {
+  int rows, cols;
+  explicit CorrelationSize(const LatticeHistogram& h)
+      : rows(cv::getOptimalDFTSize(2 * h.extent[0] + 1)),
+        cols(cv::getOptimalDFTSize(2 * h.extent[1] + 1)) {}
+};
+
 }  // namespace
 
+// The weights are added up per integer offset, then exp is taken once per
+// offset in use. Keys ascend, so for u < v the offset at position 0 is never negative and
+// the table holds offsets 0 ... e_0 there.
 double offset_counts_pair_sum(const LatticeHistogram& h, const QuadraticForm& a) {
   const int* e = h.extent.data();
   const std::ptrdiff_t stride2 = 2 * e[2] + 1;
@@ -55,30 +64,14 @@ double offset_counts_pair_sum(const LatticeHistogram& h, const QuadraticForm& a)
   return 2.0 * total + diagonal;
 }
 
-namespace {
-
-// Largest set of plane spectra held (about 64 MiB of complex values).
-constexpr double kMaxSpectrumValues = 1 << 22;
-
-struct CorrelationSize {
-  int rows, cols;
-  explicit CorrelationSize(const LatticeHistogram& h)
-      : rows(cv::getOptimalDFTSize(2 * h.extent[0] + 1)),
-        cols(cv::getOptimalDFTSize(2 * h.extent[1] + 1)) {}
-};
-
-// G = sum over offsets d of C(d) exp(-A(d)), C(d) = sum_x H(x) H(x + d) the
-// autocorrelation of the histogram H. H is cut into planes along key position
-// 2 (the narrowest spread), each plane padded to a 2-D transform size at which
-// its autocorrelation does not wrap around. At every 2-D frequency f the cross
-// spectra of plane pairs p, p + d2 summed over p form the 1-D autocorrelation
-// of the planes' values at f, computed directly (the planes are few); the
-// inverse 2-D transform for each plane offset d2 then gives C(., ., d2).
-// The counts are integers far below 2^52, so rounding restores them exactly; a
-// value that is not within 0.25 of an integer means that the transforms lost
-// that precision, and the result is then NaN.
-}  // namespace
-
+// H is cut into planes along key position 2 (the narrowest spread), each plane
+// padded to a 2-D transform size at which its autocorrelation does not wrap
+// around. At every 2-D frequency f the cross spectra of plane pairs p, p + d2
+// summed over p form the 1-D autocorrelation of the planes' values at f,
+// computed directly (the planes are few); the inverse 2-D transform for each
+// plane offset d2 then gives C(., ., d2). The counts are integers far below
+// 2^52, so rounding restores them exactly; a value that is not within 0.25 of
+// an integer means that the transforms lost that precision.
 double correlation_pair_sum(const LatticeHistogram& h, const QuadraticForm& a) {
   const int* e = h.extent.data();
   const int planes = e[2] + 1;
