@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "statistics/lattice_histogram.hpp"
 #include "statistics/lattice_pair_sums.hpp"
@@ -99,8 +100,7 @@ double gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33
   const QuadraticForm by_position(q, c, h.channels);
   // Each lattice method within its memory bound; kGrouped where it is out of it.
   if (method == PairSumMethod::kCorrelation && correlation_cost(h) < INFINITY) {
-    const double sum = correlation_pair_sum(h, by_position);
-    if (!std::isnan(sum)) return sum;
+    if (const std::optional<double> sum = correlation_pair_sum(h, by_position)) return *sum;
   } else if (method == PairSumMethod::kOffsetCounts && offset_counts_cost(h) < INFINITY) {
     return offset_counts_pair_sum(h, by_position);
   }

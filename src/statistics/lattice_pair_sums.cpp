@@ -72,7 +72,7 @@ double offset_counts_pair_sum(const LatticeHistogram& h, const QuadraticForm& a)
 // plane offset d2 then gives C(., ., d2). The counts are integers far below
 // 2^52, so rounding restores them exactly; a value that is not within 0.25 of
 // an integer means that the transforms lost that precision.
-double correlation_pair_sum(const LatticeHistogram& h, const QuadraticForm& a) {
+std::optional<double> correlation_pair_sum(const LatticeHistogram& h, const QuadraticForm& a) {
   const int* e = h.extent.data();
   const int planes = e[2] + 1;
   const CorrelationSize size(h);
@@ -156,7 +156,7 @@ double correlation_pair_sum(const LatticeHistogram& h, const QuadraticForm& a) {
       for (int d1 = -e[1]; d1 <= e[1]; ++d1) {
         const double value = row[(d1 + size.cols) % size.cols];
         const double count = std::nearbyint(value);
-        if (!(std::fabs(value - count) <= 0.25)) return NAN;
+        if (!(std::fabs(value - count) <= 0.25)) return std::nullopt;
         if (count != 0.0) plane += count * std::exp(-a.at_levels(d0, d1, d2));
       }
     }

@@ -4,6 +4,8 @@
 // below find C exactly; A is a form in the histogram's key positions.
 #pragma once
 
+#include <optional>
+
 #include "statistics/lattice_histogram.hpp"
 #include "statistics/quadratic_form.hpp"
 
@@ -12,9 +14,9 @@ namespace spectrova::detail {
 // C by adding w_u w_v per offset over the pairs of distinct levels.
 double offset_counts_pair_sum(const LatticeHistogram& h, const QuadraticForm& a);
 
-// C by Fourier transforms of the histogram; NaN when they lose the precision
-// that an exact C needs.
-double correlation_pair_sum(const LatticeHistogram& h, const QuadraticForm& a);
+// C by Fourier transforms of the histogram; nothing when they lose the
+// precision that an exact C needs.
+std::optional<double> correlation_pair_sum(const LatticeHistogram& h, const QuadraticForm& a);
 
 // Expected run times in nanoseconds; infinite where the method would outgrow
 // its memory bound.
