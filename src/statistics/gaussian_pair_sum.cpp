@@ -1,3 +1,5 @@
+#include "statistics/quadratic_sums.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -8,7 +10,6 @@
 #include "statistics/lattice_histogram.hpp"
 #include "statistics/lattice_pair_sums.hpp"
 #include "statistics/quadratic_form.hpp"
-#include "statistics/quadratic_sums.hpp"
 
 namespace spectrova::detail {
 

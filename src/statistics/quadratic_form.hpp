@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+
 #include <opencv2/core.hpp>
 
 namespace spectrova::detail {

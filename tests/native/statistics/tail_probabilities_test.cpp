@@ -1,9 +1,9 @@
 #include "statistics/tail_probabilities.hpp"
 
-#include <gtest/gtest.h>
-
 #include <limits>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace spectrova {
 namespace {
