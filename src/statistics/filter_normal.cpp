@@ -1,6 +1,6 @@
-#include <vector>
-
 #include "spectrova/statistics.hpp"
+
+#include <vector>
 
 namespace spectrova {
 

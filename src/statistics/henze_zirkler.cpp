@@ -1,7 +1,8 @@
+#include "spectrova/statistics.hpp"
+
 #include <cmath>
 #include <vector>
 
-#include "spectrova/statistics.hpp"
 #include "statistics/quadratic_sums.hpp"
 #include "statistics/tail_probabilities.hpp"
 

@@ -4,8 +4,9 @@
 
 #include <array>
 #include <cstdint>
-#include <opencv2/core.hpp>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 namespace spectrova::detail {
 

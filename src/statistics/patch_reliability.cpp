@@ -1,8 +1,8 @@
+#include "spectrova/statistics.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <vector>
-
-#include "spectrova/statistics.hpp"
 
 namespace spectrova {
 

@@ -3,8 +3,9 @@
 // Henze-Zirkler statistic.
 #pragma once
 
-#include <opencv2/core.hpp>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 namespace spectrova::detail {
 

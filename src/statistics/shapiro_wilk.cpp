@@ -1,9 +1,10 @@
+#include "spectrova/statistics.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
 
-#include "spectrova/statistics.hpp"
 #include "statistics/tail_probabilities.hpp"
 
 namespace spectrova {

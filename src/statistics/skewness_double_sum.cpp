@@ -1,6 +1,6 @@
-#include <array>
-
 #include "statistics/quadratic_sums.hpp"
+
+#include <array>
 
 namespace spectrova::detail {
 

@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
+#include "spectrova/statistics.hpp"
 
 #include <string>
 #include <vector>
 
-#include "spectrova/statistics.hpp"
+#include <gtest/gtest.h>
 
 namespace spectrova {
 namespace {

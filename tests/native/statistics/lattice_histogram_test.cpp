@@ -1,11 +1,11 @@
 #include "statistics/lattice_histogram.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace spectrova {
 namespace {

@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "spectrova/statistics.hpp"
 
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "sample_sets.hpp"
-#include "spectrova/statistics.hpp"
 
 namespace spectrova {
 namespace {

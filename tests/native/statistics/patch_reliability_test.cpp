@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
+#include "spectrova/statistics.hpp"
 
 #include <vector>
 
-#include "spectrova/statistics.hpp"
+#include <gtest/gtest.h>
 
 namespace spectrova {
 namespace {

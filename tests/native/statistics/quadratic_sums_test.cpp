@@ -1,12 +1,12 @@
 #include "statistics/quadratic_sums.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "sample_sets.hpp"
 

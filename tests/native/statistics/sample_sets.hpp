@@ -1,8 +1,9 @@
 // Small three-dimensional sample sets with known test results.
 #pragma once
 
-#include <opencv2/core.hpp>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 namespace spectrova::testing {
 

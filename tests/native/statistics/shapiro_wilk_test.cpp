@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "spectrova/statistics.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "spectrova/statistics.hpp"
+#include <gtest/gtest.h>
 
 namespace spectrova {
 namespace {

@@ -1,12 +1,12 @@
 #include "statistics/test_normality.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "spectrova/statistics.hpp"
 
