@@ -23,6 +23,12 @@
 //   if (verdict.overall_passes) { ... }
 //   std::vector<spectrova::PatchStatistics> kept = spectrova::filter_normal(patches);
 //
+// Cost: the two pair sums above are not formed term by term. Mardia's is linear
+// in n; the Henze-Zirkler pair term runs over distinct samples, and for 8-bit
+// samples (every channel k / 255) over the integer offsets between them, so a
+// 100,000-pixel patch takes milliseconds and, at worst, some tens of megabytes
+// of scratch memory. Other samples cost O(d^2) for d distinct values.
+//
 // Nothing here throws except std::bad_alloc. Every function is pure and may run
 // concurrently with any other.
 #pragma once

@@ -20,6 +20,14 @@ struct KnownCamera {
   std::array<double, 4> luma{0.3, 1.1, 0.05, 0.003};
   std::array<double, 9> matrix{1.2, -0.15, -0.05, -0.1, 1.1, 0.0, 0.02, -0.2, 1.18};
 
+  // A camera whose curve encodes like a display gamma, as the 8-bit output of
+  // a real camera does: the chart's black patch stays far above 0.
+  static KnownCamera gamma_encoded() {
+    KnownCamera camera;
+    camera.luma = {0.3, 2.4, 0.05, 0.0};
+    return camera;
+  }
+
   // The camera value x whose tone curve gives y, by bisection on L = ln(x + 1e-6).
   double invert_curve(double y) const {
     double lo = -30.0;

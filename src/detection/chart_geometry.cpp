@@ -1,0 +1,57 @@
+#include "detection/chart_geometry.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+namespace spectrova::detail {
+namespace {
+
+constexpr float kCellSize = 2.5f;
+constexpr float kPitch = 2.75f;
+constexpr float kMargin = 0.25f;
+
+}  // namespace
+
+std::array<cv::Point2f, 4> ChartLayout::box() const {
+  const float width = columns * kPitch + kMargin;
+  const float height = rows * kPitch + kMargin;
+  return {cv::Point2f(0.0f, 0.0f), cv::Point2f(width, 0.0f), cv::Point2f(width, height),
+          cv::Point2f(0.0f, height)};
+}
+
+std::array<cv::Point2f, 4> ChartLayout::cell(int index) const {
+  const float left = kMargin + kPitch * static_cast<float>(index % columns);
+  const float top = kMargin + kPitch * static_cast<float>(index / columns);
+  return {cv::Point2f(left, top), cv::Point2f(left + kCellSize, top),
+          cv::Point2f(left + kCellSize, top + kCellSize), cv::Point2f(left, top + kCellSize)};
+}
+
+ChartLayout chart_layout(ChartType chart_type) {
+  return chart_type == ChartType::SG140 ? ChartLayout{14, 10} : ChartLayout{6, 4};
+}
+
+cv::Point2f map_point(const cv::Matx33f& transform, const cv::Point2f& point) {
+  const cv::Vec3f mapped = transform * cv::Vec3f(point.x, point.y, 1.0f);
+  return {mapped[0] / mapped[2], mapped[1] / mapped[2]};
+}
+
+std::vector<cv::Point2f> patch_corners_from_box(const std::vector<cv::Point2f>& box,
+                                                const ChartLayout& layout) {
+  if (box.size() < 4) return {};
+  const std::array<cv::Point2f, 4> model = layout.box();
+  const cv::Matx33f transform = cv::getPerspectiveTransform(model.data(), box.data());
+  std::vector<cv::Point2f> corners;
+  corners.reserve(4 * static_cast<size_t>(layout.patch_count()));
+  for (int i = 0; i < layout.patch_count(); ++i) {
+    std::array<cv::Point2f, 4> quad = layout.cell(i);
+    cv::Point2f centre(0.0f, 0.0f);
+    for (cv::Point2f& p : quad) {
+      p = map_point(transform, p);
+      centre += p;
+    }
+    centre /= 4.0f;
+    for (const cv::Point2f& p : quad) corners.push_back((p - centre) * 0.5f + centre);
+  }
+  return corners;
+}
+
+}  // namespace spectrova::detail

@@ -1,0 +1,63 @@
+#include "detection/patch_sampler.hpp"
+
+#include <opencv2/imgproc.hpp>
+
+namespace spectrova::detail {
+
+PatchSampler::PatchSampler(const cv::Mat& image, float lower_threshold, float upper_threshold)
+    : image_(image) {
+  CV_Assert(image.depth() == CV_8U && (image.channels() == 3 || image.channels() == 4));
+  // The conversion itself, run on every possible value, so that each value is
+  // bit for bit what a whole-image conversion gives.
+  cv::Mat levels(1, 256, CV_8U);
+  for (int v = 0; v < 256; ++v) levels.at<uchar>(v) = static_cast<uchar>(v);
+  cv::Mat values;
+  levels.convertTo(values, CV_64F, 1.0 / 255.0, 0.0);
+  const double lower = lower_threshold;
+  const double upper = upper_threshold;
+  for (int v = 0; v < 256; ++v) {
+    value_[v] = values.at<double>(v);
+    accepted_[v] = lower < value_[v] && value_[v] < upper;
+  }
+}
+
+std::vector<cv::Vec<double, 3>> PatchSampler::sample(
+    const std::array<cv::Point, 4>& polygon) const {
+  const cv::Rect region = cv::boundingRect(std::vector<cv::Point>(polygon.begin(), polygon.end())) &
+                          cv::Rect(0, 0, image_.cols, image_.rows);
+  if (region.empty()) return {};
+
+  // Filling the polygon moved by a whole number of pixels sets the same pixels
+  // as filling it in a whole-image mask: the rasteriser works on differences of
+  // coordinates, and the region's edges lie on the image's edges wherever the
+  // polygon crosses them, so edges are clipped alike.
+  std::array<cv::Point, 4> shifted;
+  for (int i = 0; i < 4; ++i) shifted[i] = polygon[i] - region.tl();
+  cv::Mat mask = cv::Mat::zeros(region.size(), CV_8U);
+  cv::fillConvexPoly(mask, shifted.data(), 4, cv::Scalar(255), cv::LINE_8, 0);
+
+  const int channels = image_.channels();
+  // Visits the accepted pixels in scan order; one pass counts them so that the
+  // samples are allocated once, at their final size.
+  auto for_each_accepted = [&](auto&& visit) {
+    for (int y = 0; y < region.height; ++y) {
+      const uchar* inside = mask.ptr<uchar>(y);
+      const uchar* pixel = image_.ptr<uchar>(region.y + y) + region.x * channels;
+      for (int x = 0; x < region.width; ++x, pixel += channels) {
+        if (inside[x] != 0 && accepted_[pixel[0]] && accepted_[pixel[1]] && accepted_[pixel[2]]) {
+          visit(pixel);
+        }
+      }
+    }
+  };
+  size_t count = 0;
+  for_each_accepted([&count](const uchar*) { ++count; });
+  std::vector<cv::Vec<double, 3>> samples;
+  samples.reserve(count);
+  for_each_accepted([&](const uchar* bgr) {
+    samples.emplace_back(value_[bgr[2]], value_[bgr[1]], value_[bgr[0]]);
+  });
+  return samples;
+}
+
+}  // namespace spectrova::detail

@@ -1,0 +1,32 @@
+// Collects the accepted pixels of one patch of an 8-bit BGR photograph.
+#pragma once
+
+#include <array>
+#include <opencv2/core.hpp>
+#include <vector>
+
+namespace spectrova::detail {
+
+// The samples are those of the plain procedure: convert the whole photograph
+// to RGB doubles with scale 1/255, fill the patch's polygon into a mask the
+// size of the photograph, and scan the polygon's bounding rectangle row by row
+// for masked pixels whose channels all lie strictly between the thresholds.
+// The sampler gets the same values in the same order without either
+// whole-image buffer: the 256 possible channel values are converted once, the
+// mask covers only the bounding rectangle, and pixels are read in place.
+class PatchSampler {
+ public:
+  // image must be 8-bit with 3 (B, G, R) or 4 (B, G, R, alpha) channels and
+  // outlive the sampler.
+  PatchSampler(const cv::Mat& image, float lower_threshold, float upper_threshold);
+
+  // The accepted pixels inside polygon as R, G, B on [0, 1], in scan order.
+  std::vector<cv::Vec<double, 3>> sample(const std::array<cv::Point, 4>& polygon) const;
+
+ private:
+  const cv::Mat& image_;
+  std::array<double, 256> value_;
+  std::array<bool, 256> accepted_;
+};
+
+}  // namespace spectrova::detail

@@ -1,0 +1,35 @@
+// The two sums of the normality battery that run over all ordered pairs of
+// samples: the double sum of Mardia's skewness and the pair term of the
+// Henze-Zirkler statistic.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace spectrova::detail {
+
+// T = sum_i sum_j (d_i' Q d_j)^3 with d_i = x_i - mean.
+double skewness_double_sum(const std::vector<cv::Vec3d>& samples, const cv::Vec3d& mean,
+                           const cv::Matx33d& q);
+
+// How gaussian_pair_sum evaluates the sum; each gives the same value to rounding.
+enum class PairSumMethod {
+  kAutomatic,     // the one expected to be fastest for the samples at hand
+  kGrouped,       // pairs of distinct samples, one exp per pair
+  kOffsetCounts,  // 8-bit samples: pairs of distinct samples counted per integer offset
+  kCorrelation,   // 8-bit samples: the same counts by FFT autocorrelation of the histogram
+};
+
+// G = sum_j sum_k exp(-c (x_j - x_k)' Q (x_j - x_k)), the n terms j = k included.
+// The 8-bit methods fall back to kGrouped for samples off the lattice k/255.
+double gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33d& q, double c,
+                         PairSumMethod method = PairSumMethod::kAutomatic);
+
+// The same two sums term by term, n^2 terms each: the reference for the ones above.
+double direct_skewness_double_sum(const std::vector<cv::Vec3d>& samples, const cv::Vec3d& mean,
+                                  const cv::Matx33d& q);
+double direct_gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33d& q,
+                                double c);
+
+}  // namespace spectrova::detail

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "chart_renderer.hpp"
+#include "detection/reference_table.hpp"
+#include "spectrova/detection.hpp"
+#include "test_photos.hpp"
+
+namespace spectrova {
+namespace {
+
+using Lab = cv::Vec3d;
+
+const std::vector<Lab>& table() { return detail::default_reference_table(); }
+
+// What every record must satisfy, whatever the photograph.
+void expect_sound_record(const PatchStatistics& patch, double exposure) {
+  ASSERT_GE(patch.pixel_count, 10);
+  ASSERT_EQ(static_cast<size_t>(patch.pixel_count), patch.samples.size());
+  EXPECT_EQ(patch.exposure, exposure);
+
+  // Mean and covariance (divisor n - 1, plus 1e-6 on the diagonal) of the samples.
+  cv::Mat rows(static_cast<int>(patch.samples.size()), 3, CV_64F,
+               const_cast<cv::Vec3d*>(patch.samples.data()));
+  cv::Mat covariance;
+  cv::Mat mean;
+  cv::calcCovarMatrix(rows, covariance, mean, cv::COVAR_NORMAL | cv::COVAR_ROWS);
+  covariance /= patch.pixel_count - 1;
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_NEAR(patch.mean[r], mean.at<double>(r), 1e-12);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(patch.covariance(r, c), covariance.at<double>(r, c) + (r == c ? 1e-6 : 0.0),
+                  1e-12);
+      EXPECT_EQ(patch.covariance(r, c), patch.covariance(c, r));
+    }
+  }
+  EXPECT_GE(patch.center.first, 0.0);
+  EXPECT_LE(patch.center.first, 1.0);
+  EXPECT_GE(patch.center.second, 0.0);
+  EXPECT_LE(patch.center.second, 1.0);
+  EXPECT_EQ(patch.normality_tests.passes_shapiro_per_channel.size(), 3u);
+  EXPECT_EQ(patch.normality_tests.shapiro_p_value_per_channel.size(), 3u);
+  EXPECT_GE(patch.reliability, 0.05);
+  EXPECT_LE(patch.reliability, 1.0);
+}
+
+std::vector<Lab> references_of(const std::vector<PatchStatistics>& patches) {
+  std::vector<Lab> labs;
+  for (const PatchStatistics& patch : patches) labs.push_back(patch.reference_lab);
+  return labs;
+}
+
+// The table without the entries at the given positions.
+std::vector<Lab> table_without(const std::vector<size_t>& dropped) {
+  std::vector<Lab> labs;
+  for (size_t i = 0; i < table().size(); ++i) {
+    if (std::find(dropped.begin(), dropped.end(), i) == dropped.end()) labs.push_back(table()[i]);
+  }
+  return labs;
+}
+
+TEST(Detect, HandHeldPhotograph) {
+  const std::vector<PatchStatistics> patches = detect(testing::hand_held_photo(), 0.5);
+  // The yellow patch (position 16) has its blue channel at 0 to 2 and is dropped.
+  ASSERT_EQ(patches.size(), 23u);
+  EXPECT_EQ(references_of(patches), table_without({15}));
+  for (const PatchStatistics& patch : patches) expect_sound_record(patch, 0.5);
+  // The neutral series, the last six records, falls from white to black.
+  for (size_t i = 18; i < 23; ++i) {
+    EXPECT_GT(cv::sum(patches[i - 1].mean)[0], cv::sum(patches[i].mean)[0]) << i;
+  }
+}
+
+TEST(Detect, RenderedPhotographGivesEveryPatchWhereItWasDrawn) {
+  testing::ChartScene scene = testing::default_scene({1200, 700});
+  const std::vector<PatchStatistics> patches = detect(testing::render_chart(scene), 2.5);
+  ASSERT_EQ(patches.size(), 24u);
+  EXPECT_EQ(references_of(patches), table());
+  const std::vector<std::array<cv::Point2f, 4>> cells = testing::rendered_cells(scene);
+  for (size_t i = 0; i < patches.size(); ++i) {
+    expect_sound_record(patches[i], 2.5);
+    // Within the few pixels by which the detector misplaces the chart.
+    const cv::Point2f centre = (cells[i][0] + cells[i][1] + cells[i][2] + cells[i][3]) / 4.0f;
+    EXPECT_NEAR(patches[i].center.first, centre.x / scene.size.width, 5.0 / scene.size.width);
+    EXPECT_NEAR(patches[i].center.second, centre.y / scene.size.height, 5.0 / scene.size.height);
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(patches[i].mean[c], scene.patches[i][c], 0.5 / 255.0) << i;
+    }
+  }
+}
+
+TEST(Detect, PatchesOutsideTheThresholdsLeaveNoGap) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> patches;  // drawn with the value below
+    cv::Vec3d value;
+    std::vector<size_t> dropped;
+  };
+  const std::vector<Case> cases = {
+      {"clipped white", {18}, {1.2, 1.2, 1.2}, {18}},
+      {"clipped first and last", {0, 23}, {1.0, 1.0, 1.0}, {0, 23}},
+      {"blue at 2", {15}, {0.8, 0.7, 2.0 / 255.0}, {15}},
+      {"blue at 3", {15}, {0.8, 0.7, 3.0 / 255.0}, {}},
+      {"red at 253", {6}, {253.0 / 255.0, 0.5, 0.2}, {6}},
+      {"red at 252", {6}, {252.0 / 255.0, 0.5, 0.2}, {}},
+  };
+  for (const Case& c : cases) {
+    testing::ChartScene scene = testing::default_scene();
+    scene.noise_sigma = 0.0;
+    for (size_t i : c.patches) scene.patches[i] = c.value;
+    const std::vector<PatchStatistics> patches = detect(testing::render_chart(scene));
+    EXPECT_EQ(references_of(patches), table_without(c.dropped)) << c.name;
+  }
+}
+
+TEST(Detect, FlatPatchHasOnlyTheRegularisationAsCovariance) {
+  testing::ChartScene scene = testing::default_scene();
+  scene.noise_sigma = 0.0;
+  const std::vector<PatchStatistics> patches = detect(testing::render_chart(scene));
+  ASSERT_EQ(patches.size(), 24u);
+  for (const PatchStatistics& patch : patches) {
+    EXPECT_TRUE(cv::norm(patch.covariance - cv::Matx33d::eye() * 1e-6) < 1e-15) << patch.covariance;
+  }
+}
+
+TEST(Detect, ReferenceListChoice) {
+  std::vector<Lab> thirty;
+  for (int i = 0; i < 30; ++i) thirty.emplace_back(i, -i, 0.5 * i);
+  const std::vector<Lab> twenty_three(thirty.begin(), thirty.begin() + 23);
+  const std::vector<Lab> first_24(thirty.begin(), thirty.begin() + 24);
+  struct Case {
+    const char* name;
+    ChartType chart;
+    const std::vector<Lab>* custom;
+    const std::vector<Lab>* expected;
+  };
+  const std::vector<Case> cases = {
+      {"default table", ChartType::MCC24, nullptr, &table()},
+      {"list too short for the chart", ChartType::MCC24, &twenty_three, &table()},
+      {"first 24 of a longer list", ChartType::MCC24, &thirty, &first_24},
+      {"unknown chart type as MCC24", static_cast<ChartType>(2), nullptr, &table()},
+  };
+  const cv::Mat photo = testing::render_chart(testing::default_scene());
+  for (const Case& c : cases) {
+    EXPECT_EQ(references_of(detect(photo, 1.0, 0.01f, 0.99f, c.chart, c.custom)), *c.expected)
+        << c.name;
+  }
+}
+
+TEST(Detect, NothingToDetectGivesAnEmptyList) {
+  cv::Mat noise(480, 640, CV_8UC3);
+  cv::RNG(3).fill(noise, cv::RNG::UNIFORM, 0, 256);
+  const cv::Mat grey(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
+  const cv::Mat chart = testing::render_chart(testing::default_scene());
+  const std::vector<Lab> short_list(139);
+  EXPECT_TRUE(detect(noise).empty());
+  EXPECT_TRUE(detect(grey).empty());
+  // The 140-patch chart needs a list of its own.
+  EXPECT_TRUE(detect(chart, 1.0, 0.01f, 0.99f, ChartType::SG140, nullptr).empty());
+  EXPECT_TRUE(detect(chart, 1.0, 0.01f, 0.99f, ChartType::SG140, &short_list).empty());
+}
+
+}  // namespace
+}  // namespace spectrova
