@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 
@@ -19,6 +20,17 @@ OCIO::PackedImageDesc describe(const cv::Mat& image) {
                                static_cast<std::ptrdiff_t>(image.step));
 }
 
+void apply(const OCIO::CPUProcessor& lut, const cv::Mat& source, cv::Mat& result) {
+  const OCIO::PackedImageDesc in = describe(source);
+  OCIO::PackedImageDesc out = describe(result);
+  lut.apply(in, out);
+}
+
+// Pixels converted to float at a time: the strip stays in the second-level
+// cache between its conversion and its lookup, and no float copy of the
+// whole image is made.
+constexpr int kStripPixels = 16384;
+
 }  // namespace
 
 cv::Mat apply_lut(const cv::Mat& image, LutProcessor lut) {
@@ -26,25 +38,31 @@ cv::Mat apply_lut(const cv::Mat& image, LutProcessor lut) {
   if (image.channels() != 3) throw std::runtime_error("Input image must have 3 channels (RGB)");
   cv::Mat result(image.rows, image.cols, CV_32FC3);
 
-  cv::Mat source;
+  double scale;
   switch (image.depth()) {
     case CV_8U:
-      image.convertTo(source, CV_32F, 1.0 / 255.0);
+      scale = 1.0 / 255.0;
       break;
     case CV_64F:
-      image.convertTo(source, CV_32F);
+      scale = 1.0;
       break;
     case CV_32F:
-      source = image;
-      break;
+      if (!image.empty()) apply(*lut, image, result);
+      return result;
     default:
       throw std::runtime_error("Unsupported image type (must be CV_8UC3, CV_32FC3, or CV_64FC3)");
   }
   if (image.empty()) return result;
 
-  const OCIO::PackedImageDesc in = describe(source);
-  OCIO::PackedImageDesc out = describe(result);
-  lut->apply(in, out);
+  const int strip_rows = std::max(1, kStripPixels / image.cols);
+  cv::Mat strip(strip_rows, image.cols, CV_32FC3);
+  for (int top = 0; top < image.rows; top += strip_rows) {
+    const int bottom = std::min(top + strip_rows, image.rows);
+    cv::Mat source = strip.rowRange(0, bottom - top);
+    image.rowRange(top, bottom).convertTo(source, CV_32F, scale);
+    cv::Mat target = result.rowRange(top, bottom);
+    apply(*lut, source, target);
+  }
   return result;
 }
 

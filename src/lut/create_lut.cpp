@@ -31,9 +31,12 @@ OCIO::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_siz
 }  // namespace detail
 
 LutProcessor create_lut(const Solver& solver, int lut_size) {
-  const OCIO::ConstConfigRcPtr config = OCIO::Config::CreateRaw();
-  return config->getProcessor(detail::create_lut_transform(solver, lut_size))
-      ->getDefaultCPUProcessor();
+  const OCIO::Lut3DTransformRcPtr lut = detail::create_lut_transform(solver, lut_size);
+  // The configuration lives for this call only, so its processor cache would
+  // never serve; filling it would cost a hash of the whole table.
+  const OCIO::ConfigRcPtr config = OCIO::Config::CreateRaw()->createEditableCopy();
+  config->setProcessorCacheFlags(OCIO::PROCESSOR_CACHE_OFF);
+  return config->getProcessor(lut)->getDefaultCPUProcessor();
 }
 
 }  // namespace spectrova

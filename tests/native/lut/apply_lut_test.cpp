@@ -60,7 +60,8 @@ TEST_F(ApplyLutTest, LatticePointsOfEveryDepthGiveTheTableEntry) {
 }
 
 TEST_F(ApplyLutTest, DepthsAgreeOnTheSameValues) {
-  cv::Mat bytes(6, 9, CV_8UC3);
+  // Tall enough for bytes and doubles to be converted in several strips.
+  cv::Mat bytes(37, 1000, CV_8UC3);
   cv::randu(bytes, 0, 256);
   cv::Mat floats, doubles;
   bytes.convertTo(floats, CV_32F, 1.0 / 255.0);
