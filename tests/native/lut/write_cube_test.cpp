@@ -102,22 +102,24 @@ TEST_F(LutTest, CubeChecksSizeThenCalibrationThenPath) {
   EXPECT_TRUE(files().empty());
 }
 
-// Lets the process write only limit bytes to any file while it lives.
-class FileSizeLimit {
+// Lowers one of the process's resource limits while it lives. A write beyond
+// the file size limit then fails instead of raising SIGXFSZ.
+class ResourceLimit {
  public:
-  explicit FileSizeLimit(rlim_t limit) {
+  ResourceLimit(int resource, rlim_t limit) : resource_(resource) {
     previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
+    getrlimit(resource_, &previous_);
     rlimit lowered = previous_;
     lowered.rlim_cur = limit;
-    setrlimit(RLIMIT_FSIZE, &lowered);
+    setrlimit(resource_, &lowered);
   }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
+  ~ResourceLimit() {
+    setrlimit(resource_, &previous_);
     std::signal(SIGXFSZ, previous_handler_);
   }
 
  private:
+  int resource_;
   rlimit previous_;
   void (*previous_handler_)(int);
 };
@@ -131,7 +133,7 @@ TEST_F(LutTest, FailedOverwriteKeepsTheExistingCube) {
   // A size-3 cube is short enough to stay in the stream's buffer until the
   // final flush, which is where the write fails.
   {
-    FileSizeLimit limit(64);
+    ResourceLimit limit(RLIMIT_FSIZE, 64);
     expect_error<std::runtime_error>([&] { write_cube(solver, target, 3, "new"); },
                                      "Failed while writing file: " + target);
   }
@@ -144,6 +146,17 @@ TEST_F(LutTest, FailedOverwriteKeepsTheExistingCube) {
   EXPECT_TRUE(fs::is_directory(path("taken.cube")));
 
   EXPECT_EQ(files().size(), 2u);  // no temporary file left behind
+}
+
+TEST_F(LutTest, TableBeyondTheMemoryRaisesAClearError) {
+  const Solver solver = camera();
+  {
+    // 1000^3 entries of three floats need 12 GB of address space.
+    ResourceLimit limit(RLIMIT_AS, rlim_t{8} << 30);
+    expect_error<std::runtime_error>([&] { write_cube(solver, path("big.cube"), 1000, ""); },
+                                     "Not enough memory for a LUT of size 1000");
+  }
+  EXPECT_TRUE(files().empty());
 }
 
 }  // namespace
