@@ -13,8 +13,9 @@ namespace spectrova::detail {
 constexpr std::size_t kToneCurveBlock = 3 * 256;
 
 // Curved values outside this range (or not a number) are recomputed with the
-// scalar luma_curve: the vectorised exp saturates where std::exp overflows and
-// stops short of the subnormal range.
+// scalar luma_curve: near the ends of the double range the vectorised exp
+// parts from std::exp (it returns 5.6e-309 where std::exp gives a subnormal
+// number or 0).
 constexpr double kToneCurveMin = 1e-300;
 constexpr double kToneCurveMax = 1e300;
 

@@ -69,8 +69,7 @@ void Solver::save(const std::string& path) const {
   {
     cv::FileStorage fs(file.temp_path(), cv::FileStorage::WRITE);
     if (!fs.isOpened()) throw std::runtime_error("Failed to open file for writing: " + path);
-    fs << "luma_params"
-       << "[:";
+    fs << "luma_params" << "[:";
     if (!record.luma_params.empty()) {
       fs.writeRaw("d", record.luma_params.data(), record.luma_params.size() * sizeof(double));
     }

@@ -33,8 +33,9 @@ void expect_everywhere(const cv::Mat& result, cv::Size size, const cv::Vec3f& va
   ASSERT_EQ(result.type(), CV_32FC3);
   ASSERT_EQ(result.size(), size);
   for (auto it = result.begin<cv::Vec3f>(); it != result.end<cv::Vec3f>(); ++it) {
-    for (int c = 0; c < 3; ++c)
+    for (int c = 0; c < 3; ++c) {
       EXPECT_NEAR((*it)[c], value[c], 2e-6f * (1.0f + std::abs(value[c])));
+    }
   }
 }
 

@@ -26,18 +26,24 @@ TEST_F(LutTest, ProcessorTableEqualsTheCubeEntryByEntry) {
   const OCIO::Lut3DTransformRcPtr lut = detail::create_lut_transform(solver, n);
   EXPECT_EQ(lut->getGridSize(), static_cast<unsigned long>(n));
   EXPECT_EQ(lut->getInterpolation(), OCIO::INTERP_LINEAR);
+  // Every lattice point, in file order, looked up by the processor.
+  cv::Mat points(1, n * n * n, CV_32FC3);
+  for (int k = 0; k < n * n * n; ++k) {
+    points.at<cv::Vec3f>(0, k) = cv::Vec3f(k % n, k / n % n, k / (n * n)) / float(n - 1);
+  }
+  const cv::Mat looked_up = apply_lut(points, create_lut(solver, n));
+
   bool leaves_unit_range = false;
-  for (int b = 0; b < n; ++b) {
-    for (int g = 0; g < n; ++g) {
-      for (int r = 0; r < n; ++r) {
-        float value[3];
-        lut->getValue(r, g, b, value[0], value[1], value[2]);
-        char printed[64];
-        std::snprintf(printed, sizeof printed, "%.6f %.6f %.6f", value[0], value[1], value[2]);
-        ASSERT_TRUE(std::getline(cube, line));
-        EXPECT_EQ(line, printed) << r << " " << g << " " << b;
-        for (float v : value) leaves_unit_range |= v < 0.0f || v > 1.0f;
-      }
+  for (int k = 0; k < n * n * n; ++k) {
+    float value[3];
+    lut->getValue(k % n, k / n % n, k / (n * n), value[0], value[1], value[2]);
+    char printed[64];
+    std::snprintf(printed, sizeof printed, "%.6f %.6f %.6f", value[0], value[1], value[2]);
+    ASSERT_TRUE(std::getline(cube, line));
+    EXPECT_EQ(line, printed) << k;
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(looked_up.at<cv::Vec3f>(0, k)[c], value[c], 1e-6f) << k;
+      leaves_unit_range |= value[c] < 0.0f || value[c] > 1.0f;
     }
   }
   EXPECT_FALSE(std::getline(cube, line));
