@@ -4,9 +4,9 @@
 #include <stdexcept>
 
 #include "calibration/calibration_record.hpp"
+#include "calibration/infer_kernel.hpp"
 #include "calibration/model_check.hpp"
 #include "common/replace_file.hpp"
-#include "spectrova/camera_model.hpp"
 
 namespace spectrova {
 namespace {
@@ -36,14 +36,8 @@ cv::Mat Solver::infer(const cv::Mat& image) const {
 
   cv::Mat result(image.rows, image.cols, CV_64FC3);
   for (int y = 0; y < image.rows; ++y) {
-    const double* in = image.ptr<double>(y);
-    double* out = result.ptr<double>(y);
-    for (int x = 0; x < image.cols; ++x, in += 3, out += 3) {
-      const std::array<double, 3> v = apply_camera_model(in, luma, matrix);
-      out[0] = v[0];
-      out[1] = v[1];
-      out[2] = v[2];
-    }
+    detail::apply_camera_model_row(image.ptr<double>(y), result.ptr<double>(y), image.cols, luma,
+                                   matrix);
   }
   return result;
 }

@@ -3,19 +3,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "expect_error.hpp"
 #include "known_camera.hpp"
 
 namespace spectrova {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::expect_error;
 
 class SolverTest : public ::testing::Test {
  protected:
@@ -53,16 +54,6 @@ class SolverTest : public ::testing::Test {
 
   fs::path dir_;
 };
-
-template <typename Exception>
-void expect_error(const std::function<void()>& call, const std::string& message) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const Exception& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
 
 cv::Mat image(int rows, int cols, cv::Vec3d value) { return cv::Mat(rows, cols, CV_64FC3, value); }
 

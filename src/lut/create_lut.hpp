@@ -1,0 +1,15 @@
+// The OpenColorIO transform behind create_lut, for callers that need the table
+// itself rather than a processor.
+#pragma once
+
+#include <OpenColorIO/OpenColorIO.h>
+
+#include "spectrova/solver.hpp"
+
+namespace spectrova::detail {
+
+// A Lut3DTransform of lut_size points per axis with linear interpolation whose
+// value at (r, g, b) is Solver::infer of (r, g, b) / (N - 1) in single precision.
+OCIO_NAMESPACE::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_size);
+
+}  // namespace spectrova::detail

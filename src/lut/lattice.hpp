@@ -1,0 +1,23 @@
+// The lattice that both LUT exporters sample: N points per axis over the unit
+// RGB cube, index m on any axis at m / (N - 1).
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include "spectrova/solver.hpp"
+
+namespace spectrova::detail {
+
+// The largest N whose N^3 entries still fit a 32-bit signed count.
+constexpr int kMaxLutSize = 1290;
+
+// Throws std::invalid_argument "lut_size must be >= 2" or
+// "lut_size must be <= 1290".
+void check_lut_size(int lut_size);
+
+// Solver::infer of one N x N slice of the lattice, narrowed to CV_32FC3: the
+// channel fixed_channel (0 red, 2 blue) is held at index fixed_index, green
+// runs down the rows and the remaining channel along the columns.
+cv::Mat infer_lattice_slice(const Solver& solver, int lut_size, int fixed_channel, int fixed_index);
+
+}  // namespace spectrova::detail

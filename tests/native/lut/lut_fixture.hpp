@@ -1,0 +1,70 @@
+// A scratch folder and calibrations of chosen parameters for the LUT tests.
+#pragma once
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "expect_error.hpp"
+#include "spectrova/solver.hpp"
+
+namespace spectrova::testing {
+
+class LutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "spectrova-lut-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // A Solver holding the given tone-curve coefficients and matrix (row by row).
+  Solver model(const std::array<double, 4>& luma, const std::array<double, 9>& matrix) const {
+    std::ostringstream text;
+    text.precision(17);
+    text << "%YAML:1.0\n---\nluma_params: [ " << luma[0] << ", " << luma[1] << ", " << luma[2]
+         << ", " << luma[3] << " ]\ncolor_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n"
+         << "   dt: d\n   data: [ ";
+    for (int i = 0; i < 9; ++i) text << matrix[i] << (i < 8 ? ", " : " ]\n");
+    const std::string file = path("model.yml");
+    std::ofstream(file) << text.str();
+    Solver solver;
+    solver.load(file);
+    std::filesystem::remove(file);
+    return solver;
+  }
+
+  // The tone curve of a fitted camera and a mixing matrix: outputs leave [0, 1].
+  Solver camera() const {
+    return model({0.3, 1.1, 0.05, 0.003}, {1.2, -0.15, -0.05, -0.1, 1.1, 0.0, 0.02, -0.2, 1.18});
+  }
+
+  std::filesystem::path dir_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace spectrova::testing
