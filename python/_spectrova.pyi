@@ -34,9 +34,9 @@ class PatchStatistics:
 
 def detect(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8],
-    exposure: float = 1.0,
-    lower_threshold: float = 0.009999999776482582,
-    upper_threshold: float = 0.9900000095367432,
+    exposure: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+    lower_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.009999999776482582,
+    upper_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.9900000095367432,
 ) -> list[PatchStatistics]:
     """Detect a ColorChecker and extract patch statistics from a BGR image."""
 
@@ -64,11 +64,16 @@ class Solver:
 class LUT:
     def __repr__(self) -> str: ...
 
-def create_lut(solver: Solver, lut_size: typing.SupportsInt = 129) -> LUT:
+def create_lut(
+    solver: Solver, lut_size: typing.SupportsInt | typing.SupportsIndex = 129
+) -> LUT:
     """Build an OpenColorIO 3D LUT from a calibration."""
 
 def write_cube(
-    solver: Solver, path: str, lut_size: typing.SupportsInt = 33, title: str = "spectrova"
+    solver: Solver,
+    path: str,
+    lut_size: typing.SupportsInt | typing.SupportsIndex = 33,
+    title: str = "spectrova",
 ) -> None:
     """Write the calibration as a Resolve/Iridas .cube 3D LUT file."""
 

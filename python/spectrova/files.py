@@ -24,9 +24,13 @@ class StagedOutputs:
         """A fresh temporary path beside target that keeps its file name as
         suffix, so that writers choosing a format by extension still can."""
         target = pathlib.Path(target)
-        descriptor, temporary = tempfile.mkstemp(
-            prefix=".spectrova-", suffix="-" + target.name, dir=target.parent or "."
-        )
+        folder = target.parent
+        try:
+            descriptor, temporary = tempfile.mkstemp(
+                prefix=".spectrova-", suffix="-" + target.name, dir=folder
+            )
+        except OSError as error:
+            raise OSError(f"{folder}: cannot write into this folder ({error.strerror})") from error
         os.close(descriptor)
         # mkstemp makes the file private; give it the permissions of any new file.
         os.chmod(temporary, 0o666 & ~_umask())

@@ -85,7 +85,6 @@ def test_shape_errors(identity_solver, call, message):
         (lambda s: _spectrova.Solver().infer(np.zeros((1, 1, 3))), RuntimeError,
          "No calibration loaded."),
         (lambda s: _spectrova.create_lut(s, 1), ValueError, "lut_size must be >= 2"),
-        (lambda s: _spectrova.Solver().solve([None]), RuntimeError, ""),
     ],
 )
 def test_native_errors_are_translated(identity_solver, call, exception, message):
@@ -95,7 +94,7 @@ def test_native_errors_are_translated(identity_solver, call, exception, message)
     assert str(error.value) == message
 
 
-@pytest.mark.parametrize("bad", [[1], ["patch"], "abc", b"abc", 3.0])
+@pytest.mark.parametrize("bad", [[1], ["patch"], [None], "abc", b"abc", 3.0])
 def test_record_sequences_reject_foreign_elements(bad):
     with pytest.raises(TypeError):
         _spectrova.Solver().solve(bad)
@@ -104,14 +103,15 @@ def test_record_sequences_reject_foreign_elements(bad):
 
 
 @pytest.mark.parametrize(
-    "empty", [[], (), (p for p in []), set(), {}.keys(), map(int, []), zip()],
+    "make",
+    [list, tuple, lambda: (p for p in []), set, lambda: {}.keys(), lambda: map(int, []), zip],
     ids=["list", "tuple", "generator", "set", "dict-keys", "map", "zip"],
 )
-def test_record_sequences_accept_iterables(empty):
-    assert _spectrova.filter_normal(empty) == []
+def test_record_sequences_accept_iterables(make):
+    assert _spectrova.filter_normal(make()) == []
     # Reaching the native empty-sequence check shows the argument was accepted.
     with pytest.raises(ValueError, match="^Patch statistics vector is empty.$"):
-        _spectrova.Solver().solve(empty if not hasattr(empty, "__next__") else iter(()))
+        _spectrova.Solver().solve(make())
 
 
 def test_get_ccm_returns_an_independent_array(scaling_solver):

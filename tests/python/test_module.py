@@ -41,8 +41,10 @@ def test_reimport_yields_the_same_module():
         (
             _spectrova.detect,
             "detect(image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8], "
-            "exposure: float = 1.0, lower_threshold: float = 0.009999999776482582, "
-            "upper_threshold: float = 0.9900000095367432) -> list[_spectrova.PatchStatistics]",
+            "exposure: typing.SupportsFloat | typing.SupportsIndex = 1.0, "
+            "lower_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.009999999776482582, "
+            "upper_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.9900000095367432) "
+            "-> list[_spectrova.PatchStatistics]",
             "Detect a ColorChecker and extract patch statistics from a BGR image.",
         ),
         (
@@ -53,13 +55,15 @@ def test_reimport_yields_the_same_module():
         ),
         (
             _spectrova.create_lut,
-            "create_lut(solver: _spectrova.Solver, lut_size: typing.SupportsInt = 129) "
+            "create_lut(solver: _spectrova.Solver, "
+            "lut_size: typing.SupportsInt | typing.SupportsIndex = 129) "
             "-> _spectrova.LUT",
             "Build an OpenColorIO 3D LUT from a calibration.",
         ),
         (
             _spectrova.write_cube,
-            "write_cube(solver: _spectrova.Solver, path: str, lut_size: typing.SupportsInt = 33, "
+            "write_cube(solver: _spectrova.Solver, path: str, "
+            "lut_size: typing.SupportsInt | typing.SupportsIndex = 33, "
             "title: str = 'spectrova') -> None",
             "Write the calibration as a Resolve/Iridas .cube 3D LUT file.",
         ),
@@ -183,9 +187,10 @@ def test_lut_functions(identity_solver, tmp_path):
         _spectrova.write_cube(identity_solver, str(tmp_path / "bad.cube"), 1)
     with pytest.raises(TypeError):
         _spectrova.write_cube(identity_solver, str(tmp_path / "f.cube"), 33.0)
-    with pytest.raises(RuntimeError, match="^$"):
+    # None is no Solver: an argument mismatch that names the function.
+    with pytest.raises(TypeError, match="^write_cube\\(\\): incompatible function arguments"):
         _spectrova.write_cube(None, str(tmp_path / "none.cube"))
-    with pytest.raises(RuntimeError, match="^$"):
+    with pytest.raises(TypeError, match="^create_lut\\(\\): incompatible function arguments"):
         _spectrova.create_lut(None)
 
 
