@@ -72,7 +72,10 @@ int main(int argc, char** argv) {
       patches.push_back({"n " + std::to_string(n) + ", noise " + std::to_string(int(noise)),
                          patch(n, noise, false, 7)});
     }
-    patches.push_back({"n " + std::to_string(n) + ", edge, noise 3", patch(n, 3.0, true, 7)});
+    for (double noise : {3.0, 8.0}) {
+      patches.push_back({"n " + std::to_string(n) + ", edge, noise " + std::to_string(int(noise)),
+                         patch(n, noise, true, 7)});
+    }
     for (const Patch& p : patches) {
       const double count = static_cast<double>(p.samples.size());
       cv::Vec3d mean(0, 0, 0);
