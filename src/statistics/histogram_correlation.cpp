@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <numeric>
 #include <utility>
 
@@ -16,8 +15,8 @@ namespace {
 // to different clusters.
 constexpr int kMinGap = 8;
 
-// Largest set of spectra held for one pair of clusters (64 MiB of complex values).
-constexpr double kMaxSpectrumValues = 1 << 22;
+// Most doubles of spectra held for one pair of clusters (64 MiB).
+constexpr double kMaxSpectrumValues = 1 << 23;
 
 void bound(LevelCluster& c) {
   std::array<int, 3> high{0, 0, 0};
@@ -93,14 +92,15 @@ struct Block {
         d_low(same ? 0 : -(planes_a - 1)),
         d_high(planes_b - 1) {}
 
-  double frequencies() const { return static_cast<double>(rows) * half; }
+  std::size_t frequencies() const { return static_cast<std::size_t>(rows) * half; }
   int plane_offsets() const { return d_high - d_low + 1; }
 
   // Run time in nanoseconds of the transforms and of the same sum over pairs of
   // levels, fitted to the timings of bench/statistics.
   double transform_cost() const {
     const double area = static_cast<double>(rows) * cols;
-    const double values = frequencies() * (planes_a + (same ? 0 : planes_b) + plane_offsets());
+    const double values =
+        2.0 * frequencies() * (planes_a + (same ? 0 : planes_b) + plane_offsets());
     if (values > kMaxSpectrumValues) return INFINITY;
     const double products = static_cast<double>(planes_a) * planes_b * (same ? 1.0 : 2.0);
     const double offsets =
@@ -130,14 +130,21 @@ double pairs_sum(const Block& block, const QuadraticForm& form) {
   return total;
 }
 
-// spectra[f * planes + p]: the 2-D spectrum of plane p of the cluster at
-// frequency f = k0 * half + k1 (Hermitian: columns 0 ... cols / 2 carry it).
-std::vector<std::complex<double>> plane_spectra(const LevelCluster& c, const Block& block) {
+// 2-D spectra of planes, real and imaginary parts apart: re[p * frequencies + f]
+// at frequency f = k0 * half + k1 (Hermitian: columns 0 ... cols / 2 carry them).
+struct PlaneSpectra {
+  std::vector<double> re, im;
+};
+
+PlaneSpectra plane_spectra(const LevelCluster& c, const Block& block) {
   const int planes = c.extent[2] + 1;
   std::vector<std::vector<std::size_t>> by_plane(planes);
-  for (std::size_t u = 0; u < c.levels.size(); ++u)
+  for (std::size_t u = 0; u < c.levels.size(); ++u) {
     by_plane[c.levels[u][2] - c.low[2]].push_back(u);
-  std::vector<std::complex<double>> spectra(static_cast<std::size_t>(block.frequencies()) * planes);
+  }
+  const std::size_t frequencies = block.frequencies();
+  PlaneSpectra spectra{std::vector<double>(frequencies * planes),
+                       std::vector<double>(frequencies * planes)};
   cv::Mat plane(block.rows, block.cols, CV_64F);
   cv::Mat spectrum;
   for (int p = 0; p < planes; ++p) {
@@ -146,11 +153,12 @@ std::vector<std::complex<double>> plane_spectra(const LevelCluster& c, const Blo
       plane.at<double>(c.levels[u][0] - c.low[0], c.levels[u][1] - c.low[1]) = c.weights[u];
     }
     cv::dft(plane, spectrum, cv::DFT_COMPLEX_OUTPUT);
+    std::size_t f = p * frequencies;
     for (int k0 = 0; k0 < block.rows; ++k0) {
       const cv::Vec2d* row = spectrum.ptr<cv::Vec2d>(k0);
-      for (int k1 = 0; k1 < block.half; ++k1) {
-        spectra[(static_cast<std::size_t>(k0) * block.half + k1) * planes + p] = {row[k1][0],
-                                                                                  row[k1][1]};
+      for (int k1 = 0; k1 < block.half; ++k1, ++f) {
+        spectra.re[f] = row[k1][0];
+        spectra.im[f] = row[k1][1];
       }
     }
   }
@@ -167,28 +175,36 @@ std::vector<std::complex<double>> plane_spectra(const LevelCluster& c, const Blo
 std::optional<double> transform_sum(const Block& block, const QuadraticForm& form) {
   const LevelCluster& a = block.a;
   const LevelCluster& b = block.b;
-  const std::size_t frequencies = static_cast<std::size_t>(block.frequencies());
-  const std::vector<std::complex<double>> spectra_a = plane_spectra(a, block);
-  std::vector<std::complex<double>> spectra_b;
+  const std::size_t frequencies = block.frequencies();
+  const PlaneSpectra spectra_a = plane_spectra(a, block);
+  PlaneSpectra spectra_b;
   if (!block.same) spectra_b = plane_spectra(b, block);
-  const std::vector<std::complex<double>>& fb = block.same ? spectra_a : spectra_b;
+  const PlaneSpectra& fa = spectra_a;
+  const PlaneSpectra& fb = block.same ? spectra_a : spectra_b;
 
-  // sums[f * offsets + d - d_low] = sum_p F_b(p + d) conj(F_a(p)), the products
-  // written out: std::complex's own takes a slow path that guards infinities.
+  // sums[(d - d_low) * frequencies + f] = sum_p F_b(p + d) conj(F_a(p)), over
+  // tiles of frequencies that stay in cache, the innermost loop along f free
+  // of dependencies so that it vectorises.
   const int offsets = block.plane_offsets();
-  std::vector<std::complex<double>> sums(frequencies * offsets);
-  for (std::size_t f = 0; f < frequencies; ++f) {
-    const std::complex<double>* x = &spectra_a[f * block.planes_a];
-    const std::complex<double>* y = &fb[f * block.planes_b];
+  PlaneSpectra sums{std::vector<double>(frequencies * offsets, 0.0),
+                    std::vector<double>(frequencies * offsets, 0.0)};
+  constexpr std::size_t kTile = 64;
+  for (std::size_t tile = 0; tile < frequencies; tile += kTile) {
+    const std::size_t width = std::min(kTile, frequencies - tile);
     for (int d = block.d_low; d <= block.d_high; ++d) {
-      double re = 0.0;
-      double im = 0.0;
+      double* sum_re = &sums.re[(d - block.d_low) * frequencies + tile];
+      double* sum_im = &sums.im[(d - block.d_low) * frequencies + tile];
       const int p_end = std::min(block.planes_a, block.planes_b - d);
       for (int p = std::max(0, -d); p < p_end; ++p) {
-        re += y[p + d].real() * x[p].real() + y[p + d].imag() * x[p].imag();
-        im += y[p + d].imag() * x[p].real() - y[p + d].real() * x[p].imag();
+        const double* a_re = &fa.re[p * frequencies + tile];
+        const double* a_im = &fa.im[p * frequencies + tile];
+        const double* b_re = &fb.re[(p + d) * frequencies + tile];
+        const double* b_im = &fb.im[(p + d) * frequencies + tile];
+        for (std::size_t k = 0; k < width; ++k) {
+          sum_re[k] += b_re[k] * a_re[k] + b_im[k] * a_im[k];
+          sum_im[k] += b_im[k] * a_re[k] - b_re[k] * a_im[k];
+        }
       }
-      sums[f * offsets + (d - block.d_low)] = {re, im};
     }
   }
 
@@ -198,13 +214,10 @@ std::optional<double> transform_sum(const Block& block, const QuadraticForm& for
   cv::Mat counts;
   double total = 0.0;
   for (int d = block.d_low; d <= block.d_high; ++d) {
+    std::size_t f = (d - block.d_low) * frequencies;
     for (int k0 = 0; k0 < rows; ++k0) {
       cv::Vec2d* row = spectrum.ptr<cv::Vec2d>(k0);
-      for (int k1 = 0; k1 < block.half; ++k1) {
-        const std::complex<double> value =
-            sums[(static_cast<std::size_t>(k0) * block.half + k1) * offsets + (d - block.d_low)];
-        row[k1] = cv::Vec2d(value.real(), value.imag());
-      }
+      for (int k1 = 0; k1 < block.half; ++k1, ++f) row[k1] = cv::Vec2d(sums.re[f], sums.im[f]);
     }
     for (int k0 = 0; k0 < rows; ++k0) {
       cv::Vec2d* row = spectrum.ptr<cv::Vec2d>(k0);
