@@ -7,9 +7,9 @@
 #include <cstring>
 #include <optional>
 
+#include "statistics/histogram_correlation.hpp"
 #include "statistics/lattice_histogram.hpp"
 #include "statistics/offset_counts.hpp"
-#include "statistics/histogram_correlation.hpp"
 #include "statistics/quadratic_form.hpp"
 
 namespace spectrova::detail {

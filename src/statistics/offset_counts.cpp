@@ -18,8 +18,8 @@ double offset_table_size(const LatticeHistogram& h) {
 }  // namespace
 
 // The weights are added up per integer offset, then exp is taken once per
-// offset in use. Keys ascend, so for u < v the offset at position 0 is never negative and
-// the table holds offsets 0 ... e_0 there.
+// offset in use. Keys ascend, so for u < v the offset at position 0 is never
+// negative and the table holds offsets 0 ... e_0 there.
 double offset_counts_pair_sum(const LatticeHistogram& h, const QuadraticForm& a) {
   const int* e = h.extent.data();
   const std::ptrdiff_t stride2 = 2 * e[2] + 1;
