@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 #include <utility>
 
@@ -182,18 +183,21 @@ std::optional<double> transform_sum(const Block& block, const QuadraticForm& for
   const PlaneSpectra& fa = spectra_a;
   const PlaneSpectra& fb = block.same ? spectra_a : spectra_b;
 
-  // sums[(d - d_low) * frequencies + f] = sum_p F_b(p + d) conj(F_a(p)), over
+  // sum[(d - d_low) * frequencies + f] = sum_p F_b(p + d) conj(F_a(p)), over
   // tiles of frequencies that stay in cache, the innermost loop along f free
   // of dependencies so that it vectorises.
   const int offsets = block.plane_offsets();
-  PlaneSpectra sums{std::vector<double>(frequencies * offsets, 0.0),
-                    std::vector<double>(frequencies * offsets, 0.0)};
+  // Left uninitialised: each tile is zeroed where it is summed, in cache.
+  const std::unique_ptr<double[]> sum_re_values(new double[frequencies * offsets]);
+  const std::unique_ptr<double[]> sum_im_values(new double[frequencies * offsets]);
   constexpr std::size_t kTile = 64;
   for (std::size_t tile = 0; tile < frequencies; tile += kTile) {
     const std::size_t width = std::min(kTile, frequencies - tile);
     for (int d = block.d_low; d <= block.d_high; ++d) {
-      double* sum_re = &sums.re[(d - block.d_low) * frequencies + tile];
-      double* sum_im = &sums.im[(d - block.d_low) * frequencies + tile];
+      double* sum_re = &sum_re_values[(d - block.d_low) * frequencies + tile];
+      double* sum_im = &sum_im_values[(d - block.d_low) * frequencies + tile];
+      std::fill(sum_re, sum_re + width, 0.0);
+      std::fill(sum_im, sum_im + width, 0.0);
       const int p_end = std::min(block.planes_a, block.planes_b - d);
       for (int p = std::max(0, -d); p < p_end; ++p) {
         const double* a_re = &fa.re[p * frequencies + tile];
@@ -217,7 +221,8 @@ std::optional<double> transform_sum(const Block& block, const QuadraticForm& for
     std::size_t f = (d - block.d_low) * frequencies;
     for (int k0 = 0; k0 < rows; ++k0) {
       cv::Vec2d* row = spectrum.ptr<cv::Vec2d>(k0);
-      for (int k1 = 0; k1 < block.half; ++k1, ++f) row[k1] = cv::Vec2d(sums.re[f], sums.im[f]);
+      for (int k1 = 0; k1 < block.half; ++k1, ++f)
+        row[k1] = cv::Vec2d(sum_re_values[f], sum_im_values[f]);
     }
     for (int k0 = 0; k0 < rows; ++k0) {
       cv::Vec2d* row = spectrum.ptr<cv::Vec2d>(k0);
