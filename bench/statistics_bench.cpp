@@ -57,8 +57,10 @@ std::size_t distinct(const std::vector<cv::Vec3d>& samples) {
 
 }  // namespace
 
-// Times in milliseconds, medians of a few runs. With "--no-direct" the direct
-// quadratic sums (several seconds at 22,500 samples) are left out.
+// Times in milliseconds, medians of a few runs: the battery, the reliability
+// weight, the direct skewness double sum T and pair sum G (n^2 terms each), and
+// G by each of its methods (grouped pairs only up to 20,000 distinct samples).
+// With "--no-direct" the direct sums (seconds at 22,500 samples) are left out.
 int main(int argc, char** argv) {
   const bool direct = !(argc > 1 && std::string(argv[1]) == "--no-direct");
   std::printf("%-24s %8s %11s %11s %11s %11s %11s %11s %11s\n", "patch", "distinct", "battery",
@@ -70,7 +72,10 @@ int main(int argc, char** argv) {
       patches.push_back({"n " + std::to_string(n) + ", noise " + std::to_string(int(noise)),
                          patch(n, noise, false, 7)});
     }
-    patches.push_back({"n " + std::to_string(n) + ", edge, noise 3", patch(n, 3.0, true, 7)});
+    for (double noise : {3.0, 8.0}) {
+      patches.push_back({"n " + std::to_string(n) + ", edge, noise " + std::to_string(int(noise)),
+                         patch(n, noise, true, 7)});
+    }
     for (const Patch& p : patches) {
       const double count = static_cast<double>(p.samples.size());
       cv::Vec3d mean(0, 0, 0);
@@ -80,6 +85,8 @@ int main(int argc, char** argv) {
       for (const cv::Vec3d& x : p.samples) covariance += (x - mean) * (x - mean).t();
       covariance *= 1.0 / (count - 1.0);
       const cv::Matx33d regularised = covariance + cv::Matx33d::eye() * 1e-6;
+      cv::Matx33d q;
+      cv::invert(covariance, q, cv::DECOMP_SVD);
 
       const double battery = median_millis(
           [&] { sink = sink + spectrova::test_normality(p.samples, 0.01).henze_zirkler_p_value; },
@@ -89,8 +96,6 @@ int main(int argc, char** argv) {
       double direct_t = NAN;
       double direct_g = NAN;
       if (n <= 22500 && direct) {
-        cv::Matx33d q;
-        cv::invert(covariance, q, cv::DECOMP_LU);
         const int repeats = n <= 2500 ? 5 : 1;
         direct_t = median_millis(
             [&] {
@@ -110,8 +115,6 @@ int main(int argc, char** argv) {
       const std::size_t kinds = distinct(p.samples);
       for (int m = 0; m < 3; ++m) {
         if (m == 0 && kinds > 20000) continue;
-        cv::Matx33d q;
-        cv::invert(covariance, q, cv::DECOMP_SVD);
         by_method[m] = median_millis(
             [&] {
               sink = sink + spectrova::detail::gaussian_pair_sum(p.samples, q, 4.0, methods[m]);

@@ -43,7 +43,8 @@
 namespace spectrova {
 
 // p-value of the Shapiro-Francia test of one channel's values; 0 for fewer than 3
-// or more than 5000 values, 1 for (practically) constant values.
+// or more than 5000 values, 1 for (practically) constant values, NaN when a
+// value is NaN.
 SPECTROVA_API double shapiro_wilk_test(const std::vector<double>& values);
 
 // p-value of Mardia's skewness test with the caller's mean and covariance.

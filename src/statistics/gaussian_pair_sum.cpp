@@ -7,8 +7,9 @@
 #include <cstring>
 #include <optional>
 
+#include "statistics/histogram_correlation.hpp"
 #include "statistics/lattice_histogram.hpp"
-#include "statistics/lattice_pair_sums.hpp"
+#include "statistics/offset_counts.hpp"
 #include "statistics/quadratic_form.hpp"
 
 namespace spectrova::detail {
@@ -90,18 +91,19 @@ double gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33
   if (method == PairSumMethod::kGrouped || !lattice_histogram(samples, h)) {
     return weighted_pair_sum(group_identical(samples), QuadraticForm(q, c));
   }
+  const HistogramCorrelation correlation(h);
   if (method == PairSumMethod::kAutomatic) {
     const double grouped = grouped_cost(h);
-    const double table = offset_counts_cost(h);
-    const double correlation = correlation_cost(h);
-    method = grouped <= std::min(table, correlation) ? PairSumMethod::kGrouped
-             : table <= correlation                  ? PairSumMethod::kOffsetCounts
-                                                     : PairSumMethod::kCorrelation;
+    const double offsets = offset_counts_cost(h);
+    const double transforms = correlation.cost();
+    method = grouped <= std::min(offsets, transforms) ? PairSumMethod::kGrouped
+             : offsets <= transforms                  ? PairSumMethod::kOffsetCounts
+                                                      : PairSumMethod::kCorrelation;
   }
   const QuadraticForm by_position(q, c, h.channels);
   // Each lattice method within its memory bound; kGrouped where it is out of it.
-  if (method == PairSumMethod::kCorrelation && correlation_cost(h) < INFINITY) {
-    if (const std::optional<double> sum = correlation_pair_sum(h, by_position)) return *sum;
+  if (method == PairSumMethod::kCorrelation && correlation.cost() < INFINITY) {
+    if (const std::optional<double> sum = correlation.pair_sum(by_position)) return *sum;
   } else if (method == PairSumMethod::kOffsetCounts && offset_counts_cost(h) < INFINITY) {
     return offset_counts_pair_sum(h, by_position);
   }

@@ -25,8 +25,21 @@ struct QuadraticForm {
     return x * (xx * x + xy * y + xz * z) + y * (yy * y + yz * z) + zz * z * z;
   }
 
-  // The form at an integer offset between 8-bit levels.
-  double at_levels(int x, int y, int z) const { return (*this)(x / 255.0, y / 255.0, z / 255.0); }
+  // The form at an integer offset between 8-bit levels, -255 ... 255 each.
+  double at_levels(int x, int y, int z) const {
+    return (*this)(level_step(x), level_step(y), level_step(z));
+  }
+
+ private:
+  // d / 255.0, looked up: a division per term would cost more than the rest.
+  static double level_step(int d) {
+    static const std::array<double, 511> steps = [] {
+      std::array<double, 511> s{};
+      for (int i = 0; i < 511; ++i) s[i] = (i - 255) / 255.0;
+      return s;
+    }();
+    return steps[d + 255];
+  }
 };
 
 }  // namespace spectrova::detail

@@ -18,7 +18,7 @@ enum class PairSumMethod {
   kAutomatic,     // the one expected to be fastest for the samples at hand
   kGrouped,       // pairs of distinct samples, one exp per pair
   kOffsetCounts,  // 8-bit samples: pairs of distinct samples counted per integer offset
-  kCorrelation,   // 8-bit samples: the same counts by FFT autocorrelation of the histogram
+  kCorrelation,   // 8-bit samples: the same counts by FFT, cluster by cluster of the histogram
 };
 
 // G = sum_j sum_k exp(-c (x_j - x_k)' Q (x_j - x_k)), the n terms j = k included.

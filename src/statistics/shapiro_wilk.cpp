@@ -28,6 +28,11 @@ double shapiro_wilk_test(const std::vector<double>& values) {
   if (count < 3 || count > 5000) return 0.0;
   const double n = static_cast<double>(count);
 
+  // NaN has no place in an order (sorting it is undefined); it gives NaN, which
+  // fails every comparison with a significance level.
+  if (std::any_of(values.begin(), values.end(), [](double v) { return std::isnan(v); })) {
+    return NAN;
+  }
   std::vector<double> x(values);
   std::sort(x.begin(), x.end());
   double sum = 0.0;

@@ -32,9 +32,9 @@ constexpr CubicTerms kMultiplicity = {1, 1, 1, 3, 3, 3, 3, 3, 3, 6};
 
 double skewness_double_sum(const std::vector<cv::Vec3d>& samples, const cv::Vec3d& mean,
                            const cv::Matx33d& q) {
-  // With u_i = Q d_i, (d_i' Q d_j)^3 = (u_i . d_j)^3 = sum_abc u_ia u_ib u_ic d_ja d_jb d_jc,
-  // so T = sum_abc U_abc D_abc with U = sum_i u_i (x) u_i (x) u_i and D likewise from
-  // the d_j: two passes become one, linear in n, for any Q.
+  // With u_i = Q d_i, (d_j' Q d_i)^3 = (u_i . d_j)^3 = sum_abc u_ia u_ib u_ic d_ja d_jb d_jc;
+  // over all ordered pairs, T = sum_abc U_abc D_abc with U = sum_i u_i (x) u_i (x) u_i
+  // and D likewise from the d_j. The double sum becomes one pass, for any Q.
   CubicTerms u_terms{};
   CubicTerms d_terms{};
   for (const cv::Vec3d& x : samples) {

@@ -1,5 +1,6 @@
 #include "statistics/quadratic_sums.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>

@@ -1,6 +1,8 @@
 #include "spectrova/statistics.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <string>
@@ -51,6 +53,12 @@ TEST(ShapiroWilk, TestsFromThreeToFiveThousandValues) {
   EXPECT_EQ(shapiro_wilk_test(values), 0.0);
   values.pop_back();
   EXPECT_GT(shapiro_wilk_test(values), 0.01);
+}
+
+TEST(ShapiroWilk, NanGivesNan) {
+  std::vector<double> values = {0.42, 0.31, 0.55, 0.47, 0.29, 0.61, 0.38, 0.44, 0.52, 0.35};
+  values[4] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(shapiro_wilk_test(values)));
 }
 
 TEST(ShapiroWilk, IgnoresOrderAndKeepsInput) {

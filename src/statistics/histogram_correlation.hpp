@@ -1,0 +1,49 @@
+// The Henze-Zirkler pair sum G = sum_j sum_k exp(-A(x_j - x_k)) of 8-bit samples
+// through the counts C(d) = sum_x H(x) H(x + d) of their histogram H at each
+// integer offset d: G = sum_d C(d) exp(-A(d)), one exp per offset in use, with
+// C found by Fourier transforms. A is a form in the histogram's key positions.
+//
+// The histogram is first cut into clusters wherever a run of empty levels
+// separates its levels along some axis (a patch over an edge gives two blobs
+// whose common bounding box is mostly empty); G is then the sum over pairs of
+// clusters, each pair correlated in a box that holds just the two of them.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "statistics/lattice_histogram.hpp"
+#include "statistics/quadratic_form.hpp"
+
+namespace spectrova::detail {
+
+// Distinct levels of a histogram (above its `low`, in key positions) with their
+// weights, and their bounding box.
+struct LevelCluster {
+  std::vector<std::array<int, 3>> levels;
+  std::vector<double> weights;
+  std::array<int, 3> low{0, 0, 0};
+  std::array<int, 3> extent{0, 0, 0};
+};
+
+class HistogramCorrelation {
+ public:
+  explicit HistogramCorrelation(const LatticeHistogram& h);
+
+  // Expected run time in nanoseconds; infinite where some pair of clusters
+  // would outgrow the memory bound of its transforms.
+  double cost() const;
+
+  // G, or nothing when the transforms lose the precision that exact counts need.
+  // Each pair of clusters goes the cheaper way, through the transforms or pair
+  // by pair, unless `transforms_only` (for tests) sends all through the former.
+  std::optional<double> pair_sum(const QuadraticForm& a, bool transforms_only = false) const;
+
+  const std::vector<LevelCluster>& clusters() const { return clusters_; }
+
+ private:
+  std::vector<LevelCluster> clusters_;
+};
+
+}  // namespace spectrova::detail
