@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test: the C++ tests through
-# ctest and the Python tests through pytest against the installed module.
+# ctest (plain and under the sanitizers) and the Python tests through pytest
+# against the installed module.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build-native.sh
 ctest --test-dir build/native --output-on-failure
+# The same C++ tests with AddressSanitizer and UndefinedBehaviorSanitizer.
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPECTROVA_WERROR=ON \
+  -DSPECTROVA_SANITIZE=ON -DSPECTROVA_BUILD_EXAMPLES=OFF
+cmake --build build/sanitize
+ctest --test-dir build/sanitize --output-on-failure
 .venv/bin/python -m pip install --quiet --disable-pip-version-check --no-build-isolation \
   -Ccmake.define.SPECTROVA_WERROR=ON .
 .venv/bin/python -m pytest -q

@@ -149,6 +149,9 @@ TEST_F(LutTest, FailedOverwriteKeepsTheExistingCube) {
 }
 
 TEST_F(LutTest, TableBeyondTheMemoryRaisesAClearError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
   const Solver solver = camera();
   {
     // 1000^3 entries of three floats need 12 GB of address space.
