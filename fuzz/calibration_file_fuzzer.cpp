@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     solver.load(path);
   } catch (const cv::Exception&) {
     return 0;  // a document OpenCV cannot parse
+  } catch (const std::runtime_error&) {
+    return 0;  // a matrix whose size does not match its data
   }
   solver.get_luma_params();
   solver.get_ccm();

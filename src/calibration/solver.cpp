@@ -1,6 +1,8 @@
 #include "spectrova/solver.hpp"
 
+#include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "calibration/calibration_record.hpp"
@@ -77,6 +79,24 @@ double read_real(const cv::FileNode& node) {
   return (node.isReal() || node.isInt()) ? static_cast<double>(node) : 0.0;
 }
 
+// OpenCV allocates the matrix that a node declares before it counts the values
+// the node holds, so a corrupt size in a small file could ask for gigabytes.
+// A declared size that the data cannot fill is refused before that.
+void check_matrix_size(const cv::FileNode& node, const std::string& path) {
+  if (!node.isMap()) return;
+  // Read as OpenCV reads them: a size that is not a number counts as INT_MAX.
+  const int rows = static_cast<int>(node["rows"]);
+  const int cols = static_cast<int>(node["cols"]);
+  const cv::FileNode type = node["dt"];
+  // A type such as "3d" starts with its channel count; "d" has one channel.
+  const int channels = type.isString() ? std::max(1, std::atoi(type.string().c_str())) : 1;
+  const double declared = static_cast<double>(rows) * cols * channels;
+  if (declared != static_cast<double>(node["data"].size())) {
+    throw std::runtime_error("Malformed color_matrix in " + path +
+                             ": its size does not match its data.");
+  }
+}
+
 }  // namespace
 
 void Solver::load(const std::string& path) {
@@ -95,6 +115,7 @@ void Solver::load(const std::string& path) {
     cv::FileNodeIterator it = luma.begin();
     for (std::size_t i = 0; i < count; ++i, ++it) record.luma_params.push_back((double)*it);
   }
+  check_matrix_size(fs["color_matrix"], path);
   cv::read(fs["color_matrix"], record.color_matrix, cv::Mat());
   record.final_error = read_real(fs["final_error"]);
   record.reference_exposure = read_real(fs["reference_exposure"]);

@@ -208,6 +208,26 @@ TEST_F(SolverTest, LoadOfAMissingFileKeepsTheCalibration) {
   EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25);
 }
 
+TEST_F(SolverTest, LoadRefusesAMatrixLargerThanItsData) {
+  // OpenCV would allocate the declared size before noticing the data is short.
+  const std::vector<std::string> sizes = {
+      "   rows: 100000\n   cols: 100000\n   dt: d\n",
+      "   rows: \"x\"\n   cols: 3\n   dt: d\n",  // read by OpenCV as INT_MAX rows
+      "   rows: 3\n   cols: 3\n   dt: \"512d\"\n",
+  };
+  for (const std::string& size : sizes) {
+    Solver solver;
+    solver.load(identity_file());
+    const std::string file =
+        write("big.yml", "%YAML:1.0\n---\ncolor_matrix: !!opencv-matrix\n" + size +
+                             "   data: [ 1., 0., 0., 0., 1., 0., 0., 0., 1. ]\n");
+    expect_error<std::runtime_error>(
+        [&] { solver.load(file); },
+        "Malformed color_matrix in " + file + ": its size does not match its data.");
+    EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25) << size;
+  }
+}
+
 TEST_F(SolverTest, SaveToAnUnopenablePathRaises) {
   Solver solver;
   solver.load(identity_file());
