@@ -22,6 +22,8 @@ cv::Mat copy_image(const py::array_t<T, py::array::forcecast>& array, int type,
   }
   const int rows = static_cast<int>(view.shape[0]);
   const int cols = static_cast<int>(view.shape[1]);
+  // cv::Mat::clone of an empty image would drop its type.
+  if (rows == 0 || cols == 0) return cv::Mat(rows, cols, type);
   // Sliced, transposed or reversed arrays are first laid out densely, row-major.
   const auto dense = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
   if (!dense) throw py::error_already_set();
@@ -59,8 +61,8 @@ py::array_t<double> array_from_matrix(const cv::Mat& matrix) {
 
 py::array_t<float> apply_lut_to_bgr(const Uint8Array& image, const Lut& lut) {
   const cv::Mat bgr = image_from_array(image);
-  cv::Mat rgb;
-  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  cv::Mat rgb = bgr;  // an image without pixels has no channels to reorder
+  if (!bgr.empty()) cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
   return array_from_image32(apply_lut(rgb, lut.processor));
 }
 

@@ -8,6 +8,7 @@
 #include "calibration/calibration_record.hpp"
 #include "calibration/infer_kernel.hpp"
 #include "calibration/model_check.hpp"
+#include "common/paths.hpp"
 #include "common/replace_file.hpp"
 
 namespace spectrova {
@@ -100,6 +101,7 @@ void check_matrix_size(const cv::FileNode& node, const std::string& path) {
 }  // namespace
 
 void Solver::load(const std::string& path) {
+  detail::require_valid_path(path);
   cv::FileStorage fs(path, cv::FileStorage::READ);
   if (!fs.isOpened()) throw std::runtime_error("Cannot open: " + path);
 

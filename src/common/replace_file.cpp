@@ -8,6 +8,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "common/paths.hpp"
+
 namespace spectrova::detail {
 namespace {
 
@@ -22,6 +24,7 @@ std::string random_tag() {
 }  // namespace
 
 ReplacementFile::ReplacementFile(const std::string& target) : target_(target) {
+  require_valid_path(target);
   const std::size_t slash = target.find_last_of('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);

@@ -13,7 +13,8 @@ class ReplacementFile {
   // Creates an empty temporary file beside target. The temporary name keeps the
   // target's file name as its suffix, so writers that choose a format from the
   // extension (cv::FileStorage) see the same extension.
-  // Throws std::runtime_error "Failed to open file for writing: " + target.
+  // Throws std::runtime_error "Failed to open file for writing: " + target, and
+  // std::invalid_argument for a path holding a NUL character.
   explicit ReplacementFile(const std::string& target);
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;

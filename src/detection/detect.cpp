@@ -103,6 +103,8 @@ std::vector<PatchStatistics> detect(const cv::Mat& image, double exposure, float
           ? *custom_reference
           : detail::default_reference_table();
   if (reference.size() < patch_count) return {};
+  // An image without pixels shows no chart (the detector would assert on it).
+  if (image.empty()) return {};
 
   // The detector is released here, before any sample is taken, so that its
   // working memory and the samples are never held at the same time.

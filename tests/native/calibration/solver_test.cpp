@@ -228,6 +228,19 @@ TEST_F(SolverTest, LoadRefusesAMatrixLargerThanItsData) {
   }
 }
 
+TEST_F(SolverTest, PathsWithANulCharacterAreRefused) {
+  Solver solver;
+  solver.load(identity_file());
+  // Cut at the NUL, the path would name the file "cut" instead.
+  const std::string path_with_nul = path("cut") + std::string(1, '\0') + ".yml";
+  expect_error<std::invalid_argument>([&] { solver.save(path_with_nul); },
+                                      "Path contains a NUL character.");
+  expect_error<std::invalid_argument>([&] { solver.load(path_with_nul); },
+                                      "Path contains a NUL character.");
+  EXPECT_FALSE(fs::exists(path("cut")));
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(SolverTest, SaveToAnUnopenablePathRaises) {
   Solver solver;
   solver.load(identity_file());

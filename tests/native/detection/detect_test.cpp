@@ -154,6 +154,8 @@ TEST(Detect, NothingToDetectGivesAnEmptyList) {
   const std::vector<Lab> short_list(139);
   EXPECT_TRUE(detect(noise).empty());
   EXPECT_TRUE(detect(grey).empty());
+  EXPECT_TRUE(detect(cv::Mat()).empty());
+  EXPECT_TRUE(detect(cv::Mat(0, 40, CV_8UC3)).empty());
   // The 140-patch chart needs a list of its own.
   EXPECT_TRUE(detect(chart, 1.0, 0.01f, 0.99f, ChartType::SG140, nullptr).empty());
   EXPECT_TRUE(detect(chart, 1.0, 0.01f, 0.99f, ChartType::SG140, &short_list).empty());

@@ -1,0 +1,109 @@
+"""What the module does with inputs a caller should not send: each gets its
+documented exception and message, nothing crashes, and no file is left half
+written."""
+
+import os
+
+import numpy as np
+import pytest
+
+import _spectrova
+
+MISMATCH = "incompatible function arguments"
+
+
+def _cases(tmp):
+    """(id, call, exception, message or None for a prefix-free check)."""
+    folder = str(tmp)
+    uint8 = np.zeros((4, 4, 3), np.uint8)
+    return [
+        # dtypes NumPy cannot cast, and non-arrays
+        ("detect-object-dtype", lambda s: _spectrova.detect(np.array([[["a", "b", "c"]]], object)),
+         TypeError, MISMATCH),
+        ("detect-string", lambda s: _spectrova.detect("abc"), TypeError, MISMATCH),
+        ("detect-none", lambda s: _spectrova.detect(None), TypeError, MISMATCH),
+        ("infer-none", lambda s: s.infer(None), RuntimeError, "Expected (H, W, 3) float64 array"),
+        ("infer-scalar", lambda s: s.infer(3.0), RuntimeError, "Expected (H, W, 3) float64 array"),
+        # shapes
+        ("infer-2d", lambda s: s.infer(np.zeros((4, 3))), RuntimeError,
+         "Expected (H, W, 3) float64 array"),
+        ("apply-4-channels", lambda s: _spectrova.apply_lut(np.zeros((2, 2, 4), np.uint8),
+                                                             _spectrova.create_lut(s, 2)),
+         RuntimeError, "Expected (H, W, 3) uint8 array"),
+        # zero-sized arrays
+        ("infer-zero-rows", lambda s: s.infer(np.zeros((0, 4, 3))), ValueError,
+         "Input image is empty."),
+        # sizes and numbers
+        ("cube-size-too-large", lambda s: _spectrova.write_cube(s, folder + "/big.cube", 2000),
+         ValueError, "lut_size must be <= 1290"),
+        ("cube-size-negative", lambda s: _spectrova.write_cube(s, folder + "/n.cube", -3),
+         ValueError, "lut_size must be >= 2"),
+        ("lut-size-beyond-int", lambda s: _spectrova.create_lut(s, 2**31), TypeError, MISMATCH),
+        ("lut-size-beyond-processor", lambda s: _spectrova.create_lut(s, 130), RuntimeError,
+         "LUT 3D: Grid size '130' must not be greater than '129'."),
+        ("lut-none", lambda s: _spectrova.apply_lut(np.zeros((2, 2, 3), np.uint8), None),
+         TypeError, MISMATCH),
+        # record sequences
+        ("solve-foreign-objects", lambda s: s.solve([_spectrova.Solver()]), TypeError, MISMATCH),
+        ("filter-none-element", lambda s: _spectrova.filter_normal([None]), TypeError, MISMATCH),
+        # paths
+        ("cube-into-folder", lambda s: _spectrova.write_cube(s, folder, 2), RuntimeError,
+         "Failed while writing file: " + folder),
+        ("cube-missing-folder", lambda s: _spectrova.write_cube(s, folder + "/no/x.cube", 2),
+         RuntimeError, "Failed to open file for writing: " + folder + "/no/x.cube"),
+        ("save-into-folder", lambda s: s.save(folder), RuntimeError,
+         "Failed while writing file: " + folder),
+        ("save-nul-in-path", lambda s: s.save(folder + "/cut\0.yml"), ValueError,
+         "Path contains a NUL character."),
+        ("cube-nul-in-path", lambda s: _spectrova.write_cube(s, folder + "/cut\0.cube", 2),
+         ValueError, "Path contains a NUL character."),
+        ("load-nul-in-path", lambda s: s.load(folder + "/cut\0.yml"), ValueError,
+         "Path contains a NUL character."),
+        ("save-unencodable-path", lambda s: s.save("\udcff.yml"), TypeError, MISMATCH),
+        ("cube-none-path", lambda s: _spectrova.write_cube(s, None), TypeError, MISMATCH),
+        ("infer-uint8-fine", lambda s: s.infer(uint8), None, None),
+    ]
+
+
+CASE_IDS = [case[0] for case in _cases("/tmp")]
+
+
+@pytest.mark.parametrize("case_id", CASE_IDS)
+def test_bad_input_table(identity_solver, tmp_path, case_id):
+    work = tmp_path / "work"
+    work.mkdir()
+    _, call, exception, message = next(c for c in _cases(work) if c[0] == case_id)
+    if exception is None:
+        call(identity_solver)
+    else:
+        with pytest.raises(exception) as error:
+            call(identity_solver)
+        assert type(error.value) is exception
+        if message == MISMATCH:
+            assert MISMATCH in str(error.value)
+        else:
+            assert str(error.value) == message
+    assert os.listdir(work) == []  # nothing written, not even a temporary file
+
+
+def test_empty_images_give_empty_results(identity_solver):
+    assert _spectrova.detect(np.zeros((0, 0, 3), np.uint8)) == []
+    assert _spectrova.detect(np.zeros((0, 7, 3), np.uint8)) == []
+    out = _spectrova.apply_lut(np.zeros((0, 7, 3), np.uint8), _spectrova.create_lut(identity_solver, 2))
+    assert out.shape == (0, 7, 3) and out.dtype == np.float32
+
+
+def test_unparsable_calibration_files_raise_and_keep_the_calibration(identity_solver, tmp_path):
+    for name, text in (("garbage.yml", "::: [[["), ("empty.yml", ""), ("binary.json", "\x00\x01")):
+        path = tmp_path / name
+        path.write_text(text)
+        with pytest.raises(RuntimeError):
+            identity_solver.load(str(path))
+        assert identity_solver.get_final_error() == 0.5
+
+
+def test_strided_negative_and_non_contiguous_images_are_read_correctly(identity_solver):
+    base = np.random.default_rng(5).random((9, 8, 3))
+    for view in (base[::-1, ::-2], base[:, :, [2, 0, 1]], base.transpose(1, 0, 2)[1:, ::3]):
+        np.testing.assert_array_equal(identity_solver.infer(view),
+                                      identity_solver.infer(np.ascontiguousarray(view)))
