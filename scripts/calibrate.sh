@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds spectrova and calibrates a camera from the chart
-# photograph under tests/data: detects the chart, fits, saves the calibration to
-# out/calibration.yml, and prints the solver's report, the fitted parameters and
-# the patch-by-patch values.
+# Sets up the machine, installs spectrova into .venv and calibrates a camera from
+# the chart photograph under tests/data: detects the chart, fits, and writes the
+# calibration, a .cube LUT and a report picture to out/, printing the
+# patch-by-patch table and its CIEDE2000 summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build-native.sh
+.venv/bin/python -m pip install --quiet --disable-pip-version-check --no-build-isolation .
 mkdir -p out
-build/native/examples/calibrate_photo tests/data/photos/chart-hand-held.jpg out/calibration.yml
+.venv/bin/spectrova calibrate tests/data/photos/chart-hand-held.jpg \
+  -o out/calibration.yml --cube out/calibration.cube --report out/report.png

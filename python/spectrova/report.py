@@ -35,10 +35,10 @@ def _to_bgr8(linear_rgb):
     return tuple(int(round(v * 255)) for v in encoded[::-1])
 
 
-def _label(image, text, origin, scale=0.5, thickness=1):
-    # Dark halo first so the text reads on any colour.
-    cv2.putText(image, text, origin, cv2.FONT_HERSHEY_SIMPLEX, scale, (0, 0, 0), thickness + 2,
-                cv2.LINE_AA)
+def _label(image, text, origin, scale=0.5, thickness=1, halo=True):
+    if halo:  # a dark outline first, so that the text reads on any colour
+        cv2.putText(image, text, origin, cv2.FONT_HERSHEY_SIMPLEX, scale, (0, 0, 0),
+                    thickness + 2, cv2.LINE_AA)
     cv2.putText(image, text, origin, cv2.FONT_HERSHEY_SIMPLEX, scale, TEXT_BGR, thickness,
                 cv2.LINE_AA)
 
@@ -93,8 +93,17 @@ def render_report(photo_bgr, corners, results):
     swatch grid (reference on the left of each cell, calibrated on the right)."""
     picture = _annotated_photo(photo_bgr, corners, results)
     grid = _swatch_grid(results)
-    canvas = np.full((picture.shape[0] + grid.shape[0], PHOTO_WIDTH, 3), 40, np.uint8)
+    legend_height = 30
+    canvas = np.full((picture.shape[0] + grid.shape[0] + legend_height, PHOTO_WIDTH, 3), 40,
+                     np.uint8)
     canvas[: picture.shape[0]] = picture
     x = (PHOTO_WIDTH - grid.shape[1]) // 2
-    canvas[picture.shape[0] :, x : x + grid.shape[1]] = grid
+    canvas[picture.shape[0] : picture.shape[0] + grid.shape[0], x : x + grid.shape[1]] = grid
+    y = canvas.shape[0] - 10
+    cv2.circle(canvas, (14, y - 5), 6, PASS_BGR, -1)
+    _label(canvas, "normal", (26, y), 0.45, halo=False)
+    cv2.circle(canvas, (104, y - 5), 6, FAIL_BGR, -1)
+    _label(canvas, "not normal", (116, y), 0.45, halo=False)
+    _label(canvas, "each swatch: reference | calibrated, with CIEDE2000", (230, y), 0.45,
+           halo=False)
     return canvas
