@@ -19,7 +19,8 @@
 //   write_cube  std::invalid_argument "lut_size must be >= 2" or
 //               "lut_size must be <= 1290" (N^3 must fit a 32-bit count);
 //               std::runtime_error "Not enough memory for a LUT of size " + N;
-//               infer's errors ("No calibration loaded."); std::runtime_error
+//               infer's errors ("No calibration loaded."); std::invalid_argument
+//               "Path contains a NUL character."; std::runtime_error
 //               "Failed to open file for writing: " + path, or "Failed while
 //               writing file: " + path when a write, the final flush or the
 //               replacement of the target fails. The cube is written beside the

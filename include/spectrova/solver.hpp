@@ -29,7 +29,10 @@
 //   get_*   std::runtime_error "No calibration loaded."
 //   save    std::runtime_error "No calibration to save.",
 //           "Failed to open file for writing: " + path, "Failed while writing file: " + path
-//   load    std::runtime_error "Cannot open: " + path; parse errors are OpenCV's
+//   load    std::runtime_error "Cannot open: " + path, or "Malformed color_matrix in " +
+//           path + ...  for a matrix whose declared size its data does not fill;
+//           other parse errors are OpenCV's, and leave the calibration as it was
+//   save, load  std::invalid_argument "Path contains a NUL character."
 //
 // A failed save never leaves a truncated calibration file behind: the file is
 // written beside the target and renamed over it once complete.
