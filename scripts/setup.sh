@@ -20,11 +20,23 @@ for package in "${packages[@]}"; do
     missing+=("$package")
 done
 
+# A Python 3.13 that can make a virtual environment and build extensions
+# against its headers.
+usable_python() {
+  [ -x "$1" ] && "$1" -c '
+import ensurepip, os, sysconfig
+assert os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h"))
+' 2>/dev/null
+}
+
 find_python() {
   local candidate
+  # Debian's, then pyenv's (found through pyenv, PYENV_ROOT or its default root).
   for candidate in /usr/bin/python3.13 \
-                   "$(pyenv root 2>/dev/null || echo /nonexistent)"/versions/3.13*/bin/python3.13; do
-    if [ -x "$candidate" ] && "$candidate" -c 'import venv' 2>/dev/null; then
+                   "$(pyenv root 2>/dev/null || echo /nonexistent)"/versions/3.13*/bin/python3.13 \
+                   "${PYENV_ROOT:-$HOME/.pyenv}"/versions/3.13*/bin/python3.13 \
+                   "$(command -v python3.13 || true)"; do
+    if usable_python "$candidate"; then
       echo "$candidate"
       return 0
     fi
@@ -34,6 +46,7 @@ find_python() {
 
 python=$(find_python || true)
 if [ -z "$python" ]; then
+  # Debian's own Python 3.13 (Debian 13) with its venv module and headers.
   missing+=(python3.13 python3.13-venv python3.13-dev)
 fi
 
