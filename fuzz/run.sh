@@ -27,6 +27,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 for target in "${targets[@]}"; do
   mkdir -p "build/fuzz/corpus/$target"
   echo "== $target: ${seconds}s"
+  # OpenCV's chart detector scales images up to 1000 pixels on their shorter
+  # side, so a 1 x 96 input briefly takes about 2.2 GB: allow 6 GB.
   (cd build/fuzz && "./fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+     -rss_limit_mb=6144 \
      "corpus/$target" "../../fuzz/corpus/$target")
 done
