@@ -19,9 +19,10 @@ def locate_patches(photo_bgr):
     """The four corners of each of the 24 patches as OpenCV's chart detector
     reports them, shape (24, 4, 2), or None when it finds no chart."""
     detector = cv2.mcc.CCheckerDetector.create()
-    try:
-        found = detector.process(photo_bgr, 1)  # OpenCV 5: the chart type is a setting
-    except cv2.error:
+    if hasattr(detector, "setColorChartType"):  # OpenCV 5: the chart type is a setting
+        detector.setColorChartType(cv2.mcc.MCC24)
+        found = detector.process(photo_bgr, 1)
+    else:
         found = detector.process(photo_bgr, cv2.mcc.MCC24, 1)
     checkers = detector.getListColorChecker() if found else []
     if not checkers:
