@@ -121,6 +121,18 @@ def test_calibrate_into_a_missing_folder_fails_cleanly(photos, tmp_path):
     assert f"spectrova: error: {tmp_path / 'no'}: cannot write into this folder" in err
 
 
+def test_report_outlines_come_in_chart_order(photos):
+    from spectrova.report import locate_patches
+
+    corners = locate_patches(cv2.imread(str(photos["single"])))
+    assert corners.shape == (24, 4, 2)
+    centres = corners.mean(axis=1)
+    # Row-major from the top left: across a row x grows, down a column y grows.
+    assert np.all(np.diff(centres.reshape(4, 6, 2)[:, :, 0], axis=1) > 0)
+    assert np.all(np.diff(centres.reshape(4, 6, 2)[:, :, 1], axis=0) > 0)
+    assert locate_patches(np.full((120, 160, 3), 90, np.uint8)) is None
+
+
 @pytest.fixture(scope="module")
 def calibration(photos, tmp_path_factory):
     path = tmp_path_factory.mktemp("calibration") / "camera.yml"
