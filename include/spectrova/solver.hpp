@@ -30,8 +30,9 @@
 //   save    std::runtime_error "No calibration to save.",
 //           "Failed to open file for writing: " + path, "Failed while writing file: " + path
 //   load    std::runtime_error "Cannot open: " + path, or "Malformed color_matrix in " +
-//           path + ...  for a matrix whose declared size its data does not fill;
-//           other parse errors are OpenCV's, and leave the calibration as it was
+//           path + ": its size does not match its data." (refused before OpenCV
+//           would allocate the declared size); other parse errors are OpenCV's.
+//           A failed load leaves the calibration as it was.
 //   save, load  std::invalid_argument "Path contains a NUL character."
 //
 // A failed save never leaves a truncated calibration file behind: the file is
