@@ -1,6 +1,5 @@
 // Arbitrary bytes as a calibration file in each storage format: loading,
 // querying, applying and saving may raise only the documented exceptions.
-#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
