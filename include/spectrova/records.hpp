@@ -15,8 +15,9 @@
 //   patch.reference_lab = {50.0, 0.0, 0.0};
 //   std::vector<spectrova::PatchStatistics> patches{patch};
 //
-// The types have no behaviour and throw nothing. A record carries no patch
-// index: which chart patch it stands for is told by its reference_lab.
+// The types have no behaviour and throw nothing. A record made by detect knows
+// which chart patch it stands for (chart_index) and where it was sampled
+// (corners); records that detection drops leave no gap in the list.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +69,12 @@ struct PatchStatistics {
   NormalityTestResults normality_tests;
   // Weight of the patch in the fit, in [0.05, 1].
   double reliability = 1.0;
+  // The patch's 0-based position in the chart's order; -1 for a record not
+  // made by detect.
+  int chart_index = -1;
+  // The four image points, in pixels, of the polygon that was sampled, in the
+  // order used; empty for a record not made by detect.
+  std::vector<cv::Point2f> corners;
 };
 
 }  // namespace spectrova

@@ -3,9 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <opencv2/mcc.hpp>
 #include <optional>
 #include <utility>
+
+#include <opencv2/mcc.hpp>
 
 #include "detection/chart_geometry.hpp"
 #include "detection/patch_sampler.hpp"
@@ -119,8 +120,11 @@ std::vector<PatchStatistics> detect(const cv::Mat& image, double exposure, float
     std::vector<cv::Vec<double, 3>> samples = sampler.sample(*polygon);
     if (samples.size() < kMinimumSamples) continue;
     patches.push_back(measure_patch(std::move(samples), *polygon, image.size()));
-    patches.back().reference_lab = reference[i];
-    patches.back().exposure = exposure;
+    PatchStatistics& patch = patches.back();
+    patch.reference_lab = reference[i];
+    patch.exposure = exposure;
+    patch.chart_index = static_cast<int>(i);
+    patch.corners.assign(polygon->begin(), polygon->end());
   }
   return patches;
 }

@@ -13,7 +13,7 @@ using Lab = cv::Vec3d;
 const std::vector<Lab>& table() { return detail::default_reference_table(); }
 
 // What every record must satisfy, whatever the photograph.
-void expect_sound_record(const PatchStatistics& patch, double exposure) {
+void expect_sound_record(const PatchStatistics& patch, double exposure, cv::Size size) {
   ASSERT_GE(patch.pixel_count, 10);
   ASSERT_EQ(static_cast<size_t>(patch.pixel_count), patch.samples.size());
   EXPECT_EQ(patch.exposure, exposure);
@@ -33,6 +33,12 @@ void expect_sound_record(const PatchStatistics& patch, double exposure) {
       EXPECT_EQ(patch.covariance(r, c), patch.covariance(c, r));
     }
   }
+  // The centre is the mean of the sampled polygon's corners.
+  ASSERT_EQ(patch.corners.size(), 4u);
+  cv::Point2d corner_sum(0.0, 0.0);
+  for (const cv::Point2f& corner : patch.corners) corner_sum += cv::Point2d(corner);
+  EXPECT_NEAR(patch.center.first, corner_sum.x / (4.0 * size.width), 1e-12);
+  EXPECT_NEAR(patch.center.second, corner_sum.y / (4.0 * size.height), 1e-12);
   EXPECT_GE(patch.center.first, 0.0);
   EXPECT_LE(patch.center.first, 1.0);
   EXPECT_GE(patch.center.second, 0.0);
@@ -41,6 +47,12 @@ void expect_sound_record(const PatchStatistics& patch, double exposure) {
   EXPECT_EQ(patch.normality_tests.shapiro_p_value_per_channel.size(), 3u);
   EXPECT_GE(patch.reliability, 0.05);
   EXPECT_LE(patch.reliability, 1.0);
+}
+
+std::vector<int> chart_indices(const std::vector<PatchStatistics>& patches) {
+  std::vector<int> indices;
+  for (const PatchStatistics& patch : patches) indices.push_back(patch.chart_index);
+  return indices;
 }
 
 std::vector<Lab> references_of(const std::vector<PatchStatistics>& patches) {
@@ -63,7 +75,12 @@ TEST(Detect, HandHeldPhotograph) {
   // The yellow patch (position 16) has its blue channel at 0 to 2 and is dropped.
   ASSERT_EQ(patches.size(), 23u);
   EXPECT_EQ(references_of(patches), table_without({15}));
-  for (const PatchStatistics& patch : patches) expect_sound_record(patch, 0.5);
+  std::vector<int> positions;
+  for (int i = 0; i < 24; ++i) {
+    if (i != 15) positions.push_back(i);
+  }
+  EXPECT_EQ(chart_indices(patches), positions);
+  for (const PatchStatistics& patch : patches) expect_sound_record(patch, 0.5, {1024, 768});
   // The neutral series, the last six records, falls from white to black.
   for (size_t i = 18; i < 23; ++i) {
     EXPECT_GT(cv::sum(patches[i - 1].mean)[0], cv::sum(patches[i].mean)[0]) << i;
@@ -77,7 +94,8 @@ TEST(Detect, RenderedPhotographGivesEveryPatchWhereItWasDrawn) {
   EXPECT_EQ(references_of(patches), table());
   const std::vector<std::array<cv::Point2f, 4>> cells = testing::rendered_cells(scene);
   for (size_t i = 0; i < patches.size(); ++i) {
-    expect_sound_record(patches[i], 2.5);
+    expect_sound_record(patches[i], 2.5, scene.size);
+    EXPECT_EQ(patches[i].chart_index, static_cast<int>(i));
     // Within the few pixels by which the detector misplaces the chart.
     const cv::Point2f centre = (cells[i][0] + cells[i][1] + cells[i][2] + cells[i][3]) / 4.0f;
     EXPECT_NEAR(patches[i].center.first, centre.x / scene.size.width, 5.0 / scene.size.width);
