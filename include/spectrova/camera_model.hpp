@@ -10,6 +10,19 @@
 // The four tone-curve coefficients (luma) are shared by all three channels; the
 // matrix is given row by row, element (r, c) at position 3r + c.
 //
+// The cubic is fitted to the channel values of the chart, typically 0.03 to
+// 0.95, and extrapolates badly: below the chart's black it can crush every
+// shadow to 0, above its white it can explode. A calibration therefore keeps
+// the domain [lo, hi] its fit saw and continues the curve outside it as a
+// power law tangent to it in log-log space (ToneCurve below):
+//
+//   g(L) = p0 + p1 L + p2 L^2 + p3 L^3,   L_lo = ln(lo + 1e-6), L_hi = ln(hi + 1e-6)
+//   s_e  = clamp(g'(L_e), 0.5, 3)          the slope at each end e
+//   y    = exp(g(clamp(L, L_lo, L_hi)) + s_lo min(L - L_lo, 0) + s_hi max(L - L_hi, 0))
+//
+// Inside the domain this is exactly luma_curve; outside it is finite, positive
+// and increasing for every x > -1e-6, and continuous at both ends.
+//
 //   const double luma[4] = {0.0, 1.0, 0.0, 0.0};
 //   const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 //   const double rgb[3] = {0.2, 0.4, 0.6};
@@ -22,6 +35,7 @@
 // non-finite value propagates.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -39,6 +53,50 @@ T luma_curve(const T& x, const T* luma) {
   const T l = log(x + T(1e-6));
   return exp(luma[0] + luma[1] * l + luma[2] * l * l + luma[3] * l * l * l);
 }
+
+// The calibrated tone curve: luma_curve inside the domain the fit saw, a power
+// law outside it. A domain of (-inf, +inf) is luma_curve everywhere (a
+// calibration saved before domains were kept).
+//
+// The end slopes are clamped to [0.5, 3]: in log-log space a linear (raw)
+// camera has slope 1 and a display encoding (sRGB, Rec.709, gamma 2.2) has
+// slopes between 1 and 2.4, so a camera's response lies well inside; a cubic's
+// slope beyond that range at the chart's extremes is the start of the
+// extrapolation running away, not the camera.
+struct ToneCurve {
+  static constexpr double kMinSlope = 0.5;
+  static constexpr double kMaxSlope = 3.0;
+
+  ToneCurve(const double* luma, double lo, double hi)
+      : p{luma[0], luma[1], luma[2], luma[3]},
+        log_lo(lo > -1e-6 ? std::log(lo + 1e-6) : -HUGE_VAL),
+        log_hi(hi < HUGE_VAL ? std::log(hi + 1e-6) : HUGE_VAL),
+        slope_lo(end_slope(log_lo)),
+        slope_hi(end_slope(log_hi)) {}
+
+  double operator()(double x) const {
+    const double l = std::log(x + 1e-6);
+    // NaN stays NaN through both (std::max and std::min return their first argument).
+    const double c = std::min(std::max(l, log_lo), log_hi);
+    // The same operations in the same order as luma_curve, so that inside the
+    // domain (and everywhere when it is unbounded) the result is identical.
+    double z = p[0] + p[1] * c + p[2] * c * c + p[3] * c * c * c;
+    if (l < log_lo) z += slope_lo * (l - log_lo);
+    if (l > log_hi) z += slope_hi * (l - log_hi);
+    return std::exp(z);
+  }
+
+  double p[4];
+  double log_lo, log_hi;      // ln(lo + 1e-6), ln(hi + 1e-6); -inf and +inf when unbounded
+  double slope_lo, slope_hi;  // 0 at an unbounded end
+
+ private:
+  double end_slope(double l) const {
+    if (!std::isfinite(l)) return 0.0;
+    const double slope = p[1] + 2.0 * p[2] * l + 3.0 * p[3] * l * l;
+    return std::min(std::max(slope, kMinSlope), kMaxSlope);
+  }
+};
 
 // Forward mapping of one camera triple v: tone curve per channel, then the
 // matrix (nine entries, row by row).

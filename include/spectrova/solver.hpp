@@ -11,9 +11,13 @@
 // t_i the reference colour in linear sRGB, w_i its target weight, e_i the
 // patch exposure, E the mean exposure of all patches, rho_i the Huber loss
 // (parameter 3) scaled by reliability^2 below a reliability of 1, and the
-// neutral patches those at positions 18 to 23 of every run of 24. The matrix
-// diagonal is bounded to [0.1, 3], the other entries to [-1.5, 1.5]. Every fit
-// prints the solver's progress and full report to standard output.
+// neutral patches those whose reference chroma sqrt(a*^2 + b*^2) is at most
+// 2.5. The matrix diagonal is bounded to [0.1, 3], the other entries to
+// [-1.5, 1.5]. The fit keeps the range of channel values it saw, over which
+// the tone curve is the fitted cubic and beyond which it is a power law (see
+// ToneCurve in camera_model.hpp). A fit prints the solver's progress and full
+// report to standard output unless SolveOptions::verbose is false; the report
+// stays available from get_fit_report either way.
 //
 //   spectrova::Solver solver;
 //   solver.solve(spectrova::detect(photo));   // fit
@@ -25,14 +29,17 @@
 //   infer   std::runtime_error "No calibration loaded.",
 //           std::invalid_argument "Input image is empty." / "Image must be CV_64FC3.",
 //           std::runtime_error when a loaded calibration does not hold four
-//           tone-curve coefficients and a 3x3 double matrix
-//   get_*   std::runtime_error "No calibration loaded."
+//           tone-curve coefficients and a 3x3 double matrix, or
+//           "Calibration holds a non-finite value."
+//   get_*   std::runtime_error "No calibration loaded."; get_ccm also
+//           "Calibration holds a non-finite value."
 //   save    std::runtime_error "No calibration to save.",
 //           "Failed to open file for writing: " + path, "Failed while writing file: " + path
-//   load    std::runtime_error "Cannot open: " + path, or "Malformed color_matrix in " +
+//   load    std::runtime_error "Cannot open: " + path, "Malformed color_matrix in " +
 //           path + ": its size does not match its data." (refused before OpenCV
-//           would allocate the declared size); other parse errors are OpenCV's.
-//           A failed load leaves the calibration as it was.
+//           would allocate the declared size), or "Cannot read " + path +
+//           " as a calibration: " + the storage layer's reason, for any other
+//           damage. A failed load leaves the calibration as it was.
 //   save, load  std::invalid_argument "Path contains a NUL character."
 //
 // A failed save never leaves a truncated calibration file behind: the file is
@@ -41,6 +48,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -52,6 +60,11 @@ namespace spectrova {
 
 struct CalibrationRecord;
 
+struct SolveOptions {
+  // Print the solver's per-iteration progress and its full report to standard output.
+  bool verbose = true;
+};
+
 class SPECTROVA_API Solver {
  public:
   Solver();
@@ -62,7 +75,7 @@ class SPECTROVA_API Solver {
   ~Solver();
 
   // Fits the model to the patches, replacing any calibration held before.
-  void solve(const std::vector<PatchStatistics>& patches);
+  void solve(const std::vector<PatchStatistics>& patches, const SolveOptions& options = {});
 
   // Applies the calibration to every pixel of a CV_64FC3 RGB image (a region of
   // a larger matrix is fine) and returns a new CV_64FC3 image. No exposure
@@ -75,12 +88,18 @@ class SPECTROVA_API Solver {
   double get_reference_exposure() const;
   // The solver's final cost.
   double get_final_error() const;
+  // The smallest and largest channel value the fit saw; (-inf, +inf) for a
+  // calibration file that does not keep it.
+  std::pair<double, double> get_tone_curve_domain() const;
+  // The solver's full report of the fit; empty for a loaded calibration.
+  const std::string& get_fit_report() const;
 
   // Writes the calibration file: "luma_params", "color_matrix", "final_error",
-  // "reference_exposure", in the format the file name's extension selects.
+  // "reference_exposure" and, when bounded, "tone_curve_domain" (two reals), in
+  // the format the file name's extension selects.
   void save(const std::string& path) const;
-  // Reads a calibration file. Missing keys leave empty parameters, and a
-  // final_error and reference_exposure of 0.
+  // Reads a calibration file. Missing keys leave empty parameters, a
+  // final_error and reference_exposure of 0 and an unbounded tone-curve domain.
   void load(const std::string& path);
 
  private:

@@ -1,6 +1,8 @@
 // The calibration a Solver holds.
 #pragma once
 
+#include <cmath>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -12,6 +14,11 @@ struct CalibrationRecord {
   cv::Mat color_matrix;             // 3x3 CV_64F
   double final_error = 0.0;         // the solver's final cost
   double reference_exposure = 1.0;  // mean patch exposure of the fit
+  // The smallest and largest channel value of the fitted patch means; the tone
+  // curve is a power law outside it. Unbounded for a file saved before it was kept.
+  double tone_curve_domain[2] = {-HUGE_VAL, HUGE_VAL};
+  // The solver's full report of the fit that made the record; empty once loaded.
+  std::string fit_report;
 };
 
 }  // namespace spectrova

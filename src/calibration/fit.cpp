@@ -1,5 +1,7 @@
 #include "calibration/fit.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -17,9 +19,15 @@ constexpr double kWhiteBalanceWeight = 0.1;
 constexpr double kDiagonalBounds[2] = {0.1, 3.0};
 constexpr double kOffDiagonalBounds[2] = {-1.5, 1.5};
 
-// The six neutral patches sit at positions 18 to 23 of the 24-patch chart;
-// with several charts in one sequence, at the same positions of each run.
-bool is_neutral_position(std::size_t index) { return index % 24 >= 18; }
+// A patch is neutral when its reference is: the 24-patch chart's greys lie
+// within 1.3 of the achromatic axis and its least chromatic colour patch is
+// above 14, so the rule holds whatever records were dropped, filtered or
+// reordered, and for any chart whose greys are within this chroma.
+constexpr double kNeutralChroma = 2.5;
+
+bool is_neutral(const PatchStatistics& patch) {
+  return std::hypot(patch.reference_lab[1], patch.reference_lab[2]) <= kNeutralChroma;
+}
 
 ceres::LossFunction* color_loss(double reliability) {
   auto* huber = new ceres::HuberLoss(kHuberParameter);
@@ -48,7 +56,7 @@ void build_problem(const std::vector<PatchStatistics>& patches, double reference
         new ceres::AutoDiffCostFunction<ColorCalibrationCost, 3, 4, 9>(new ColorCalibrationCost(
             patch.mean, patch.covariance, patch.reference_lab, patch.exposure, reference)),
         color_loss(patch.reliability), luma, matrix);
-    if (is_neutral_position(i)) {
+    if (is_neutral(patch)) {
       const double scale = kWhiteBalanceWeight * patch.reliability * patch.reliability;
       problem.AddResidualBlock(new ceres::AutoDiffCostFunction<WhiteBalanceCost, 2, 4, 9>(
                                    new WhiteBalanceCost(patch.mean, patch.exposure, reference)),
@@ -63,7 +71,18 @@ void build_problem(const std::vector<PatchStatistics>& patches, double reference
   }
 }
 
-ceres::Solver::Options solver_options() {
+std::array<double, 2> channel_range(const std::vector<PatchStatistics>& patches) {
+  std::array<double, 2> range{HUGE_VAL, -HUGE_VAL};
+  for (const PatchStatistics& patch : patches) {
+    for (int c = 0; c < 3; ++c) {
+      range[0] = std::min(range[0], patch.mean[c]);
+      range[1] = std::max(range[1], patch.mean[c]);
+    }
+  }
+  return range;
+}
+
+ceres::Solver::Options solver_options(bool verbose) {
   ceres::Solver::Options options;
   options.minimizer_type = ceres::TRUST_REGION;
   options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
@@ -73,14 +92,14 @@ ceres::Solver::Options solver_options() {
   options.gradient_tolerance = 1e-10;
   options.parameter_tolerance = 1e-10;
   options.num_threads = 1;
-  options.minimizer_progress_to_stdout = true;
-  options.logging_type = ceres::PER_MINIMIZER_ITERATION;
+  options.minimizer_progress_to_stdout = verbose;
+  options.logging_type = verbose ? ceres::PER_MINIMIZER_ITERATION : ceres::SILENT;
   return options;
 }
 
 }  // namespace detail
 
-void Solver::solve(const std::vector<PatchStatistics>& patches) {
+void Solver::solve(const std::vector<PatchStatistics>& patches, const SolveOptions& options) {
   if (patches.empty()) throw std::invalid_argument("Patch statistics vector is empty.");
 
   const double reference = detail::reference_exposure(patches);
@@ -89,14 +108,19 @@ void Solver::solve(const std::vector<PatchStatistics>& patches) {
   detail::build_problem(patches, reference, parameters, problem);
 
   ceres::Solver::Summary summary;
-  ceres::Solve(detail::solver_options(), &problem, &summary);
-  std::cout << summary.FullReport() << "\n" << std::flush;
+  ceres::Solve(detail::solver_options(options.verbose), &problem, &summary);
+  std::string report = summary.FullReport();
+  if (options.verbose) std::cout << report << "\n" << std::flush;
 
   auto record = std::make_unique<CalibrationRecord>();
   record->luma_params.assign(parameters.luma.begin(), parameters.luma.end());
   record->color_matrix = cv::Mat(3, 3, CV_64F, parameters.matrix.data()).clone();
   record->final_error = summary.final_cost;
   record->reference_exposure = reference;
+  const std::array<double, 2> domain = detail::channel_range(patches);
+  record->tone_curve_domain[0] = domain[0];
+  record->tone_curve_domain[1] = domain[1];
+  record->fit_report = std::move(report);
   record_ = std::move(record);
 }
 

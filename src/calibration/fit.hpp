@@ -21,12 +21,17 @@ struct ModelParameters {
 // The mean exposure of all patches, to which every patch is normalised.
 double reference_exposure(const std::vector<PatchStatistics>& patches);
 
-// Adds one colour block per patch and one white-balance block per patch at
-// positions 18 to 23 of every run of 24, with their losses, and bounds the
-// matrix entries. The problem must own its cost and loss functions.
+// Adds one colour block per patch and one white-balance block per patch whose
+// reference is neutral (chroma sqrt(a*^2 + b*^2) at most 2.5), with their
+// losses, and bounds the matrix entries. The problem must own its cost and loss functions.
 void build_problem(const std::vector<PatchStatistics>& patches, double reference_exposure,
                    ModelParameters& parameters, ceres::Problem& problem);
 
-ceres::Solver::Options solver_options();
+// The smallest and largest channel value over all patch means: the domain of
+// the tone curve.
+std::array<double, 2> channel_range(const std::vector<PatchStatistics>& patches);
+
+// verbose prints the per-iteration progress to standard output.
+ceres::Solver::Options solver_options(bool verbose);
 
 }  // namespace spectrova::detail

@@ -6,10 +6,10 @@
 
 namespace spectrova::detail {
 
-bool tone_curve_block_baseline(const double* in, double* out, const double* luma);
+bool tone_curve_block_baseline(const double* in, double* out, const ToneCurve& curve);
 #ifdef SPECTROVA_HAVE_X86_64_KERNELS
-bool tone_curve_block_avx2(const double* in, double* out, const double* luma);
-bool tone_curve_block_avx512(const double* in, double* out, const double* luma);
+bool tone_curve_block_avx2(const double* in, double* out, const ToneCurve& curve);
+bool tone_curve_block_avx512(const double* in, double* out, const ToneCurve& curve);
 #endif
 
 const std::vector<ToneCurveVariant>& tone_curve_variants() {
@@ -30,8 +30,8 @@ const std::vector<ToneCurveVariant>& tone_curve_variants() {
   return variants;
 }
 
-void apply_camera_model_row(const double* in, double* out, std::size_t count, const double* luma,
-                            const double* matrix, ToneCurveBlock block) {
+void apply_camera_model_row(const double* in, double* out, std::size_t count,
+                            const ToneCurve& curve, const double* matrix, ToneCurveBlock block) {
   alignas(64) double curved[kToneCurveBlock];
   alignas(64) double padded[kToneCurveBlock];
   const std::size_t values = 3 * count;
@@ -43,10 +43,10 @@ void apply_camera_model_row(const double* in, double* out, std::size_t count, co
       std::fill(std::copy(x, x + n, padded), padded + kToneCurveBlock, 0.5);
       x = padded;
     }
-    if (!block(x, curved, luma)) {
+    if (!block(x, curved, curve)) {
       for (std::size_t i = 0; i < n; ++i) {
         if (!(curved[i] >= kToneCurveMin && curved[i] <= kToneCurveMax)) {
-          curved[i] = luma_curve(x[i], luma);
+          curved[i] = curve(x[i]);
         }
       }
     }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "spectrova/camera_model.hpp"
+
 namespace spectrova::detail {
 
 // Values per block: 256 triples, a multiple of every SIMD width, small enough
@@ -13,16 +15,15 @@ namespace spectrova::detail {
 constexpr std::size_t kToneCurveBlock = 3 * 256;
 
 // Curved values outside this range (or not a number) are recomputed with the
-// scalar luma_curve: near the ends of the double range the vectorised exp
+// scalar ToneCurve: near the ends of the double range the vectorised exp
 // parts from std::exp (it returns 5.6e-309 where std::exp gives a subnormal
 // number or 0).
 constexpr double kToneCurveMin = 1e-300;
 constexpr double kToneCurveMax = 1e300;
 
-// luma_curve of kToneCurveBlock values with the coefficients luma[0..3]. Returns
-// false when some result lies outside [kToneCurveMin, kToneCurveMax] or is not
-// a number.
-using ToneCurveBlock = bool (*)(const double* in, double* out, const double* luma);
+// The tone curve of kToneCurveBlock values. Returns false when some result
+// lies outside [kToneCurveMin, kToneCurveMax] or is not a number.
+using ToneCurveBlock = bool (*)(const double* in, double* out, const ToneCurve& curve);
 
 struct ToneCurveVariant {
   const char* name;
@@ -32,15 +33,14 @@ struct ToneCurveVariant {
 // The builds of the tone-curve block that this processor can run, fastest first.
 const std::vector<ToneCurveVariant>& tone_curve_variants();
 
-// Writes apply_camera_model of count consecutive RGB triples of in (3 * count
-// doubles) to out, with the four tone-curve coefficients luma and the nine
-// matrix entries (row by row). A triple's result does not depend on its place
-// in the row. The logarithm and the exponential each stay within two units in
-// the last place of std::log and std::exp, so the result differs from the
-// scalar apply_camera_model by a few units in the last place times the tone
-// curve's condition number |L p'(L)|, L = ln(x + 1e-6).
-void apply_camera_model_row(const double* in, double* out, std::size_t count, const double* luma,
-                            const double* matrix,
+// Writes the calibrated model of count consecutive RGB triples of in (3 * count
+// doubles) to out: the tone curve, then the nine matrix entries (row by row). A triple's result
+// does not depend on its place in the row. The logarithm and the exponential each stay within two
+// units in the last place of std::log and std::exp, so the result differs from the scalar ToneCurve
+// and matrix by a few units in the last place times the tone curve's condition number |L g'(L)|, L
+// = ln(x + 1e-6).
+void apply_camera_model_row(const double* in, double* out, std::size_t count,
+                            const ToneCurve& curve, const double* matrix,
                             ToneCurveBlock block = tone_curve_variants().front().block);
 
 }  // namespace spectrova::detail

@@ -1,11 +1,13 @@
-// A calibration read from a file may hold parameters of any count, shape or
-// type; the model reads exactly four tone-curve coefficients and a 3x3 matrix
-// of doubles. These checks stand before every such read.
+// A calibration read from a file may hold parameters of any count, shape, type
+// or value; the model reads exactly four finite tone-curve coefficients and a
+// 3x3 matrix of finite doubles. These checks stand before every such read.
 #pragma once
 
 #include <vector>
 
 #include <opencv2/core.hpp>
+
+#include "calibration/calibration_record.hpp"
 
 namespace spectrova::detail {
 
@@ -14,5 +16,13 @@ void require_luma_params(const std::vector<double>& luma_params);
 
 // Throws std::runtime_error unless the matrix is 3x3, one channel, CV_64F.
 void require_color_matrix(const cv::Mat& color_matrix);
+
+// Throws std::runtime_error "Calibration holds a non-finite value." unless every
+// entry of a floating-point matrix is finite (an empty matrix passes).
+void require_finite_matrix(const cv::Mat& color_matrix);
+
+// Everything infer needs: the counts and shapes above, finite coefficients and
+// matrix, and a tone-curve domain lo <= hi (unbounded ends are infinite).
+void require_usable(const CalibrationRecord& record);
 
 }  // namespace spectrova::detail

@@ -3,8 +3,8 @@
 
 namespace spectrova::detail {
 
-bool tone_curve_block_baseline(const double* in, double* out, const double* luma) {
-  return tone_curve_block(in, out, luma);
+bool tone_curve_block_baseline(const double* in, double* out, const ToneCurve& curve) {
+  return tone_curve_block(in, out, curve);
 }
 
 }  // namespace spectrova::detail

@@ -1,6 +1,9 @@
 #include "spectrova/camera_model.hpp"
 
+#include <array>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,64 @@ TEST(CameraModel, MatrixRowsMixCurvedChannels) {
   EXPECT_NEAR(out[2], -y[0] + 0.5 * y[2], 1e-14);
 }
 
+// Curves of the kind fits produce, over a chart's range of channel values:
+// cubic terms of both signs, one that explodes at 0 and one that collapses.
+struct BoundedCurve {
+  std::array<double, 4> luma;
+  double lo, hi;
+};
+
+const std::vector<BoundedCurve> kFittedCurves = {
+    {{0.3, 1.1, 0.05, 0.003}, 0.03, 0.95},     // raw-like
+    {{0.1, 2.2, 0.1, 0.01}, 0.02, 0.9},        // display-encoded
+    {{0.2, 2.6, 0.4, 0.05}, 0.035, 0.96},      // positive cubic: collapses below the chart
+    {{0.5, 1.5, -0.3, -0.08}, 0.05, 0.93},     // negative cubic: explodes below the chart
+    {{-0.1, 2.4, -0.15, -0.02}, 0.015, 0.99},  // negative cubic, steep highlights
+};
+
+TEST(ToneCurve, StaysSaneOutsideTheFittedDomain) {
+  for (const BoundedCurve& c : kFittedCurves) {
+    const ToneCurve curve(c.luma.data(), c.lo, c.hi);
+    const std::string name = std::to_string(c.luma[2]) + "/" + std::to_string(c.luma[3]);
+    const std::vector<double> inputs = {0.0, 1.0 / 255.0, c.lo / 2, c.lo, c.hi, 1.0, 4.0, 16.0};
+    double previous = -1.0;
+    for (const double x : inputs) {
+      const double y = curve(x);
+      EXPECT_TRUE(std::isfinite(y)) << name << " x=" << x;
+      EXPECT_GE(y, 0.0) << name << " x=" << x;
+      EXPECT_GE(y, previous) << name << " x=" << x;
+      previous = y;
+    }
+    // Inside the domain the curve is the fitted cubic, bit for bit.
+    for (const double x : {c.lo, 0.5 * (c.lo + c.hi), c.hi}) {
+      EXPECT_EQ(curve(x), luma_curve(x, c.luma.data())) << name << " x=" << x;
+    }
+    // Continuous at both ends.
+    for (const double end : {c.lo, c.hi}) {
+      EXPECT_NEAR(curve(std::nextafter(end, 0.0)), curve(end), 1e-12 * curve(end)) << name;
+      EXPECT_NEAR(curve(std::nextafter(end, 2.0)), curve(end), 1e-12 * curve(end)) << name;
+    }
+    // Outside, a power law: its log-log slope is the clamped end slope.
+    const double below =
+        std::log(curve(c.lo / 2) / curve(c.lo)) / std::log((c.lo / 2 + 1e-6) / (c.lo + 1e-6));
+    EXPECT_NEAR(below, curve.slope_lo, 1e-9) << name;
+    EXPECT_GE(curve.slope_lo, ToneCurve::kMinSlope);
+    EXPECT_LE(curve.slope_hi, ToneCurve::kMaxSlope);
+  }
+}
+
+TEST(ToneCurve, AnUnboundedDomainIsTheCubicEverywhere) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const BoundedCurve& c : kFittedCurves) {
+    const ToneCurve curve(c.luma.data(), -inf, inf);
+    for (const double x : {0.0, 1.0 / 255.0, 0.5, 16.0, -1e-6, inf}) {
+      const double expected = luma_curve(x, c.luma.data());
+      const double got = curve(x);
+      EXPECT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << x;
+    }
+  }
+}
+
 TEST(WhiteningMatrix, ScaledIdentityAndZero) {
   for (double variance : {1e-12, 1e-6, 0.04, 4.0}) {
     const cv::Matx33d w = whitening_matrix(cv::Matx33d::eye() * variance);
@@ -119,7 +180,7 @@ TEST(Residuals, WhiteningAppliesToTheDifference) {
   double scaled[3];
   ColorCalibrationCost(mean, cv::Matx33d::eye(), lab, 1, 1)(kIdentityLuma, kIdentityMatrix, unit);
   ColorCalibrationCost(mean, cv::Matx33d::eye() * 0.01, lab, 1, 1)(kIdentityLuma, kIdentityMatrix,
-                                                                  scaled);
+                                                                   scaled);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(scaled[c], 10.0 * unit[c], 1e-12);
 }
 

@@ -1,5 +1,6 @@
 #include "calibration/fit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -55,21 +56,58 @@ std::vector<int> range(int first, int last) {
   return out;
 }
 
-TEST(FitProblem, BlockStructure) {
+// Records of the chart in its order, with the chart positions in keep.
+std::vector<PatchStatistics> chart_records(const std::vector<int>& keep) {
+  const std::vector<PatchStatistics> chart = testing::KnownCamera().records();
+  std::vector<PatchStatistics> out;
+  for (int i : keep) out.push_back(chart[i]);
+  return out;
+}
+
+std::vector<int> without(std::vector<int> positions, const std::vector<int>& dropped) {
+  for (int d : dropped) positions.erase(std::find(positions.begin(), positions.end(), d));
+  return positions;
+}
+
+// A neutral reference gets a white-balance block wherever its record stands in
+// the sequence, whatever was dropped, filtered or reordered before.
+TEST(FitProblem, WhiteBalanceBlocksFollowNeutralReferences) {
   struct Case {
-    int patches;
-    std::vector<int> white_balance;
+    const char* name;
+    std::vector<PatchStatistics> patches;
+    std::vector<int> white_balance;  // positions in the sequence
   };
-  std::vector<int> two_charts = range(18, 23);
-  for (int i : range(42, 47)) two_charts.push_back(i);
+  const std::vector<int> chart = range(0, 23);
+  std::vector<PatchStatistics> two_photos = chart_records(without(chart, {0, 1, 2, 3}));
+  for (const PatchStatistics& p : chart_records(without(chart, {15}))) two_photos.push_back(p);
+  std::vector<int> two_photos_neutral = range(14, 19);
+  for (int i : range(37, 42)) two_photos_neutral.push_back(i);
+  std::vector<int> reversed = chart;
+  std::reverse(reversed.begin(), reversed.end());
+
+  // A 140-patch chart whose neutrals are every tenth entry from the fourth.
+  std::vector<PatchStatistics> large(140);
+  std::vector<int> large_neutral;
+  for (int i = 0; i < 140; ++i) {
+    const bool neutral = i % 10 == 3;
+    large[i].reference_lab = neutral ? cv::Vec3d(60.0, 1.5, -1.8) : cv::Vec3d(60.0, 20.0, -3.0);
+    if (neutral) large_neutral.push_back(i);
+  }
   const std::vector<Case> cases = {
-      {1, {}}, {20, {18, 19}}, {24, range(18, 23)}, {48, two_charts}};
+      {"full chart", chart_records(chart), range(18, 23)},
+      {"yellow dropped", chart_records(without(chart, {15})), range(17, 22)},
+      {"first four dropped", chart_records(without(chart, {0, 1, 2, 3})), range(14, 19)},
+      {"two photos, different drops", two_photos, two_photos_neutral},
+      {"filtered", chart_records({2, 7, 19, 11, 23, 5}), {2, 4}},
+      {"reversed", chart_records(reversed), range(0, 5)},
+      {"140-patch chart", large, large_neutral},
+  };
   for (const Case& c : cases) {
-    const std::vector<Block> blocks = blocks_of(std::vector<PatchStatistics>(c.patches));
+    const std::vector<Block> blocks = blocks_of(c.patches);
     int colour = 0;
     for (const Block& b : blocks) colour += b.residuals == 3;
-    EXPECT_EQ(colour, c.patches) << c.patches;
-    EXPECT_EQ(white_balance_positions(blocks), c.white_balance) << c.patches;
+    EXPECT_EQ(colour, static_cast<int>(c.patches.size())) << c.name;
+    EXPECT_EQ(white_balance_positions(blocks), c.white_balance) << c.name;
   }
 }
 
@@ -87,7 +125,7 @@ TEST(FitProblem, LossScalesFollowReliability) {
       {std::numeric_limits<double>::quiet_NaN(), 1.0, std::numeric_limits<double>::quiet_NaN()},
   };
   for (const Case& c : cases) {
-    std::vector<PatchStatistics> patches(19);
+    std::vector<PatchStatistics> patches = chart_records(range(0, 18));
     patches[18].reliability = c.reliability;
     const std::vector<Block> blocks = blocks_of(patches);
     ASSERT_EQ(blocks.size(), 20u);
@@ -244,6 +282,33 @@ TEST(Fit, EmptySequenceIsRejectedAndKeepsTheCalibration) {
   const std::vector<double> before = solver.get_luma_params();
   EXPECT_THROW(solver.solve({}), std::invalid_argument);
   EXPECT_EQ(solver.get_luma_params(), before);
+}
+
+TEST(Fit, KeepsTheRangeOfChannelValuesItSaw) {
+  std::vector<PatchStatistics> patches = testing::KnownCamera().records();
+  patches[5].mean = {0.002, 0.5, 0.5};
+  patches[9].mean = {0.5, 0.97, 0.5};
+  patches[9].reliability = 0.0;  // counted all the same
+  Solver solver;
+  solver.solve(patches, SolveOptions{false});
+  EXPECT_EQ(solver.get_tone_curve_domain(), std::make_pair(0.002, 0.97));
+}
+
+TEST(Fit, AQuietFitPrintsNothingAndKeepsItsReport) {
+  for (const bool verbose : {true, false}) {
+    Solver solver;
+    ::testing::internal::CaptureStdout();
+    solver.solve(testing::KnownCamera().records(), SolveOptions{verbose});
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    const std::string& report = solver.get_fit_report();
+    EXPECT_NE(report.find("Termination:"), std::string::npos) << report;
+    if (verbose) {
+      EXPECT_NE(printed.find(report), std::string::npos);
+      EXPECT_NE(printed.find("iter"), std::string::npos);
+    } else {
+      EXPECT_EQ(printed, "");
+    }
+  }
 }
 
 }  // namespace

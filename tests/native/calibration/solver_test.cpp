@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -144,8 +145,11 @@ TEST_F(SolverTest, InferRejectsALoadedCalibrationOfTheWrongShape) {
   for (const Case& c : cases) {
     Solver solver;
     solver.load(write("odd.yml", "%YAML:1.0\n---\n" + c.body));
-    expect_error<std::runtime_error>([&] { solver.infer(image(1, 1, {0.5, 0.5, 0.5})); },
-                                     c.message);
+    expect_error<std::runtime_error>(
+        [&] {
+          solver.infer(image(1, 1, {0.5, 0.5, 0.5}));
+        },
+        c.message);
   }
 }
 
@@ -169,11 +173,12 @@ TEST_F(SolverTest, SaveAndLoadRoundTripInEveryFormat) {
     EXPECT_EQ(loaded.get_ccm().type(), CV_64FC1) << name;
     EXPECT_EQ(loaded.get_final_error(), fitted.get_final_error()) << name;
     EXPECT_EQ(loaded.get_reference_exposure(), 2.0) << name;
+    EXPECT_EQ(loaded.get_tone_curve_domain(), fitted.get_tone_curve_domain()) << name;
 
     cv::FileStorage storage(path(name), cv::FileStorage::READ);
     const std::vector<std::string> keys = storage.root().keys();
     EXPECT_EQ(keys, (std::vector<std::string>{"luma_params", "color_matrix", "final_error",
-                                               "reference_exposure"}))
+                                              "reference_exposure", "tone_curve_domain"}))
         << name;
   }
   std::ifstream yml(path("cal.yml"));
@@ -181,6 +186,88 @@ TEST_F(SolverTest, SaveAndLoadRoundTripInEveryFormat) {
   text << yml.rdbuf();
   EXPECT_NE(text.str().find("luma_params: [ "), std::string::npos) << text.str();
   EXPECT_TRUE(leftovers().empty());
+}
+
+// A file written before the tone-curve domain was kept evaluates the cubic
+// everywhere, as it always did, and is saved again without the key.
+TEST_F(SolverTest, AFileWithoutADomainKeepsTheUnboundedCubic) {
+  const std::string file = write("old.yml",
+                                 "%YAML:1.0\n---\nluma_params: [ 0.2, 2.6, 0.4, 0.05 ]\n"
+                                 "color_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+                                 "   data: [ 1., 0., 0., 0., 1., 0., 0., 0., 1. ]\n"
+                                 "final_error: 0.25\nreference_exposure: 1.\n");
+  Solver solver;
+  solver.load(file);
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(solver.get_tone_curve_domain(), std::make_pair(-inf, inf));
+  const double luma[4] = {0.2, 2.6, 0.4, 0.05};
+  for (const double x : {0.0, 1.0 / 255.0, 0.5, 1.0, 16.0}) {
+    const double out = solver.infer(image(1, 1, {x, x, x})).at<cv::Vec3d>(0, 0)[1];
+    EXPECT_NEAR(out, luma_curve(x, luma), 1e-13 * luma_curve(x, luma)) << x;
+  }
+  solver.save(path("again.yml"));
+  cv::FileStorage storage(path("again.yml"), cv::FileStorage::READ);
+  EXPECT_TRUE(storage["tone_curve_domain"].empty());
+}
+
+TEST_F(SolverTest, InferRefusesNonFiniteValues) {
+  const std::string luma = "luma_params: [ 0., 1., 0., 0. ]\n";
+  const auto matrix = [](const std::string& first) {
+    return "color_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [ " + first +
+           ", 0., 0., 0., 1., 0., 0., 0., 1. ]\n";
+  };
+  struct Case {
+    std::string body;
+    bool matrix_too;  // get_ccm refuses it as well
+  };
+  const std::vector<Case> cases = {
+      {"luma_params: [ 0., .Nan, 0., 0. ]\n" + matrix("1."), false},
+      {"luma_params: [ 0., 1., 0., .Inf ]\n" + matrix("1."), false},
+      {luma + matrix(".Nan"), true},
+      {luma + matrix("-.Inf"), true},
+      {luma + matrix("1.") + "tone_curve_domain: [ .Nan, 0.9 ]\n", false},
+      {luma + matrix("1.") + "tone_curve_domain: [ 0.9, 0.1 ]\n", false},
+      {luma + matrix("1.") + "tone_curve_domain: [ 0.1 ]\n", false},
+      {luma + matrix("1.") + "tone_curve_domain: [ .Inf, .Inf ]\n", false},
+  };
+  const std::string message = "Calibration holds a non-finite value.";
+  for (const Case& c : cases) {
+    Solver solver;
+    solver.load(write("odd.yml", "%YAML:1.0\n---\n" + c.body));
+    expect_error<std::runtime_error>([&] { solver.infer(image(1, 1, {0.5, 0.5, 0.5})); }, message);
+    if (c.matrix_too) {
+      expect_error<std::runtime_error>([&] { solver.get_ccm(); }, message);
+    } else {
+      EXPECT_EQ(solver.get_ccm().at<double>(0, 0), 1.0) << c.body;
+    }
+  }
+}
+
+TEST_F(SolverTest, LoadReportsADamagedFileAndKeepsTheCalibration) {
+  // Found by fuzzing (fuzz/corpus/calibration_file/empty-key.yml): the key
+  // ":ata" inside a matrix makes OpenCV throw std::length_error.
+  const std::string damaged =
+      write("empty-key.yml",
+            "%YAML:1.0\n---\nluma_params: [ 0., 1., 0., 0. ]\nco]or_matrix: !!opencv-matrix\n"
+            "   rows: 3\n   cols: 3\n   dt: d\n   :ata: [ 1., 0., 0., 0., 1., 0., 0., 0., 1. ]\n"
+            "final_error: 055\nreference_exposure: 1.\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {damaged, "basic_string::_M_create"},
+      {write("quote.yml", "%YAML:1.0\n---\nfinal_error: \"\\"), "parseValue"},
+  };
+  for (const auto& [file, reason] : cases) {
+    Solver solver;
+    solver.load(identity_file());
+    try {
+      solver.load(file);
+      ADD_FAILURE() << "no exception for " << file;
+    } catch (const std::runtime_error& e) {
+      const std::string prefix = "Cannot read " + file + " as a calibration: ";
+      EXPECT_EQ(std::string(e.what()).rfind(prefix, 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+    }
+    EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25);
+  }
 }
 
 TEST_F(SolverTest, LoadFillsMissingKeysWithDefaults) {

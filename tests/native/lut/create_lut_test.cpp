@@ -1,5 +1,7 @@
 #include "lut/create_lut.hpp"
 
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
@@ -72,6 +74,37 @@ TEST_F(LutTest, CreateLutRejectsSizesAndMissingCalibration) {
   } catch (const OCIO::Exception& e) {
     EXPECT_NE(std::string(e.what()).find("130"), std::string::npos) << e.what();
   }
+}
+
+// A cubic fitted over the chart's range explodes below it (about 1e79 at 0);
+// kept with its domain, every lattice entry over [0, 1]^3 is finite and sane.
+TEST_F(LutTest, LatticeOfAnExplodingCubicIsFiniteWithItsDomain) {
+  const std::array<double, 4> luma = {0.5, 1.5, -0.3, -0.08};
+  const std::array<double, 9> matrix = {1.2, -0.15, -0.05, -0.1, 1.1, 0.0, 0.02, -0.2, 1.18};
+  const int n = 65;
+  const OCIO::Lut3DTransformRcPtr unbounded = detail::create_lut_transform(model(luma, matrix), n);
+  const OCIO::Lut3DTransformRcPtr bounded =
+      detail::create_lut_transform(model(luma, matrix, "0.05, 0.93"), n);
+  float black[3];
+  unbounded->getValue(0, 0, 0, black[0], black[1], black[2]);
+  EXPECT_FALSE(std::abs(black[0]) < 1e6f);  // the fault a kept domain mends
+  for (int b = 0; b < n; ++b) {
+    for (int g = 0; g < n; ++g) {
+      for (int r = 0; r < n; ++r) {
+        float value[3];
+        bounded->getValue(r, g, b, value[0], value[1], value[2]);
+        for (const float v : value) ASSERT_TRUE(std::abs(v) < 10.0f) << r << " " << g << " " << b;
+      }
+    }
+  }
+}
+
+TEST_F(LutTest, ExportersRefuseANonFiniteCalibration) {
+  const Solver solver = model({0.0, 1.0, 0.0, 0.0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, ".Nan, 0.9");
+  const std::string message = "Calibration holds a non-finite value.";
+  expect_error<std::runtime_error>([&] { create_lut(solver, 2); }, message);
+  expect_error<std::runtime_error>([&] { write_cube(solver, path("x.cube"), 2, ""); }, message);
+  EXPECT_TRUE(files().empty());
 }
 
 }  // namespace

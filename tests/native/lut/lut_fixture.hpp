@@ -36,14 +36,17 @@ class LutTest : public ::testing::Test {
     return names;
   }
 
-  // A Solver holding the given tone-curve coefficients and matrix (row by row).
-  Solver model(const std::array<double, 4>& luma, const std::array<double, 9>& matrix) const {
+  // A Solver holding the given tone-curve coefficients and matrix (row by row),
+  // and the tone-curve domain when one is given.
+  Solver model(const std::array<double, 4>& luma, const std::array<double, 9>& matrix,
+               const std::string& domain = "") const {
     std::ostringstream text;
     text.precision(17);
     text << "%YAML:1.0\n---\nluma_params: [ " << luma[0] << ", " << luma[1] << ", " << luma[2]
          << ", " << luma[3] << " ]\ncolor_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n"
          << "   dt: d\n   data: [ ";
     for (int i = 0; i < 9; ++i) text << matrix[i] << (i < 8 ? ", " : " ]\n");
+    if (!domain.empty()) text << "tone_curve_domain: [ " << domain << " ]\n";
     const std::string file = path("model.yml");
     std::ofstream(file) << text.str();
     Solver solver;
