@@ -31,6 +31,12 @@ class PatchStatistics:
     def mean(self) -> list[float]: ...
     @property
     def reference_lab(self) -> list[float]: ...
+    @property
+    def chart_index(self) -> int: ...
+    @property
+    def center(self) -> tuple[float, float]: ...
+    @property
+    def corners(self) -> list[tuple[float, float]]: ...
 
 def detect(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8],
@@ -45,9 +51,14 @@ def filter_normal(
 ) -> list[PatchStatistics]:
     """Filter patches to only those passing normality tests."""
 
+def default_reference_lab() -> list[list[float]]:
+    """The built-in reference L*a*b* (D50) of the 24-patch chart, in chart order."""
+
 class Solver:
     def __init__(self) -> None: ...
-    def solve(self, arg0: collections.abc.Sequence[PatchStatistics], /) -> None:
+    def solve(
+        self, patches: collections.abc.Sequence[PatchStatistics], /, *, verbose: bool = True
+    ) -> None:
         """Fit the calibration model to detected patches."""
     def infer(
         self, arg0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], /
@@ -58,6 +69,10 @@ class Solver:
     def get_luma_params(self) -> list[float]: ...
     def get_reference_exposure(self) -> float: ...
     def get_final_error(self) -> float: ...
+    def get_tone_curve_domain(self) -> tuple[float, float]:
+        """The smallest and largest channel value the fit saw; (-inf, inf) when unknown."""
+    def get_fit_report(self) -> str:
+        """The solver's full report of the fit; empty for a loaded calibration."""
     def save(self, arg0: str, /) -> None: ...
     def load(self, arg0: str, /) -> None: ...
 

@@ -5,6 +5,7 @@
 #include <pybind11/stl.h>
 
 #include "conversions.hpp"
+#include "detection/reference_table.hpp"
 #include "spectrova/detection.hpp"
 #include "spectrova/lut.hpp"
 #include "spectrova/solver.hpp"
@@ -19,6 +20,12 @@ using spectrova::python::Uint8Array;
 namespace {
 
 std::vector<double> as_list(const cv::Vec<double, 3>& v) { return {v[0], v[1], v[2]}; }
+
+std::vector<std::pair<double, double>> as_points(const std::vector<cv::Point2f>& points) {
+  std::vector<std::pair<double, double>> out;
+  for (const cv::Point2f& p : points) out.emplace_back(p.x, p.y);
+  return out;
+}
 
 }  // namespace
 
@@ -40,7 +47,11 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       .def_readonly("normality_tests", &PatchStatistics::normality_tests)
       .def_property_readonly("mean", [](const PatchStatistics& p) { return as_list(p.mean); })
       .def_property_readonly("reference_lab",
-                             [](const PatchStatistics& p) { return as_list(p.reference_lab); });
+                             [](const PatchStatistics& p) { return as_list(p.reference_lab); })
+      .def_readonly("chart_index", &PatchStatistics::chart_index)
+      .def_readonly("center", &PatchStatistics::center)
+      .def_property_readonly("corners",
+                             [](const PatchStatistics& p) { return as_points(p.corners); });
 
   m.def(
       "detect",
@@ -54,9 +65,26 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
 
   m.def("filter_normal", &filter_normal, "Filter patches to only those passing normality tests.");
 
+  m.def(
+      "default_reference_lab",
+      [] {
+        std::vector<std::vector<double>> table;
+        for (const cv::Vec<double, 3>& lab : detail::default_reference_table()) {
+          table.push_back(as_list(lab));
+        }
+        return table;
+      },
+      "The built-in reference L*a*b* (D50) of the 24-patch chart, in chart order.");
+
   py::class_<Solver>(m, "Solver")
       .def(py::init<>())
-      .def("solve", &Solver::solve, "Fit the calibration model to detected patches.")
+      .def(
+          "solve",
+          [](Solver& solver, const std::vector<PatchStatistics>& patches, bool verbose) {
+            solver.solve(patches, SolveOptions{verbose});
+          },
+          py::arg("patches"), py::pos_only(), py::kw_only(), py::arg("verbose") = true,
+          "Fit the calibration model to detected patches.")
       .def(
           "infer",
           [](const Solver& solver, const Float64Array& image) {
@@ -70,6 +98,10 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       .def("get_luma_params", &Solver::get_luma_params)
       .def("get_reference_exposure", &Solver::get_reference_exposure)
       .def("get_final_error", &Solver::get_final_error)
+      .def("get_tone_curve_domain", &Solver::get_tone_curve_domain,
+           "The smallest and largest channel value the fit saw; (-inf, inf) when unknown.")
+      .def("get_fit_report", &Solver::get_fit_report,
+           "The solver's full report of the fit; empty for a loaded calibration.")
       .def("save", &Solver::save)
       .def("load", &Solver::load);
 

@@ -2,8 +2,6 @@
 a calibration to a photograph."""
 
 import argparse
-import contextlib
-import ctypes
 import os
 import pathlib
 import sys
@@ -15,7 +13,7 @@ import _spectrova
 from spectrova.colorimetry import encode_srgb
 from spectrova.evaluation import evaluate, summarise
 from spectrova.files import staged_outputs
-from spectrova.report import locate_patches, render_report
+from spectrova.report import render_report
 
 EXIT_OK = 0
 EXIT_FAILED = 1  # the work itself failed (for example no patch left to fit)
@@ -98,25 +96,12 @@ def read_photo(path):
 
 
 def solver_log_path(calibration):
+    """The solver's log beside the calibration: camera.yml gives camera.solver.log,
+    cam.v1.yml.gz gives cam.v1.solver.log."""
     path = pathlib.Path(calibration)
-    return path.with_name(path.name.split(".")[0] + ".solver.log")
-
-
-@contextlib.contextmanager
-def native_stdout_to(path):
-    """Sends what native code writes to standard output into the file at path."""
-    sys.stdout.flush()
-    saved = os.dup(1)
-    try:
-        with open(path, "wb") as log:
-            os.dup2(log.fileno(), 1)
-            try:
-                yield
-            finally:
-                ctypes.CDLL(None).fflush(None)
-                os.dup2(saved, 1)
-    finally:
-        os.close(saved)
+    name = path.name.removesuffix(".gz")
+    stem = name.rsplit(".", 1)[0] if "." in name.lstrip(".") else name
+    return path.with_name(stem + ".solver.log")
 
 
 def print_results(results, photos, exposures, out):
@@ -170,18 +155,16 @@ def calibrate(args, out, err):
 
     with staged_outputs() as outputs:
         solver = _spectrova.Solver()
-        if args.verbose:
-            solver.solve(fitted)
-        else:
-            with native_stdout_to(outputs.path_for(solver_log_path(args.output))):
-                solver.solve(fitted)
+        solver.solve(fitted, verbose=args.verbose)
+        if not args.verbose:
+            pathlib.Path(outputs.path_for(solver_log_path(args.output))).write_text(
+                solver.get_fit_report() + "\n")
         results = evaluate(solver, per_photo)
         solver.save(outputs.path_for(args.output))
         if args.cube:
             _spectrova.write_cube(solver, outputs.path_for(args.cube), args.lut_size, args.title)
         if args.report:
-            picture = render_report(images[0], locate_patches(images[0]),
-                                    [r for r in results if r.photo == 0])
+            picture = render_report(images[0], [r for r in results if r.photo == 0])
             if not cv2.imwrite(outputs.path_for(args.report), picture):
                 raise CommandError(f"{args.report}: cannot be written", EXIT_UNWRITABLE)
 

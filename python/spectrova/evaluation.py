@@ -5,14 +5,15 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from spectrova.chart import NEUTRAL_POSITIONS, position_of
+from spectrova.chart import is_neutral
 from spectrova.colorimetry import delta_e_2000, linear_srgb_to_lab
 
 
 @dataclass(frozen=True)
 class PatchResult:
     photo: int  # index of the photograph the patch was measured in
-    position: int  # chart position, 1 to 24
+    position: int  # chart position, from 1
+    corners: tuple  # the sampled polygon in the photograph, four (x, y) in pixels
     reference_lab: tuple
     measured_rgb: tuple  # camera RGB in [0, 1]
     calibrated_rgb: tuple  # linear sRGB, normalised to the reference exposure
@@ -25,7 +26,7 @@ class PatchResult:
 
     @property
     def neutral(self):
-        return self.position in NEUTRAL_POSITIONS
+        return is_neutral(self.reference_lab)
 
 
 def evaluate(solver, patches_per_photo):
@@ -49,7 +50,8 @@ def evaluate(solver, patches_per_photo):
             results.append(
                 PatchResult(
                     photo=photo,
-                    position=position_of(patch.reference_lab),
+                    position=patch.chart_index + 1,
+                    corners=tuple(patch.corners),
                     reference_lab=tuple(patch.reference_lab),
                     measured_rgb=tuple(patch.mean),
                     calibrated_rgb=tuple(calibrated[i]),

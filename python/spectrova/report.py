@@ -1,5 +1,6 @@
-"""The report picture: the photograph with every patch outlined and numbered,
-and a swatch grid of reference against calibrated colour with its CIEDE2000."""
+"""The report picture: the photograph with every measured patch outlined where
+it was sampled and numbered, and a swatch grid of reference against calibrated
+colour with its CIEDE2000."""
 
 import cv2
 import numpy as np
@@ -15,22 +16,6 @@ CELL = (160, 112)  # width, height of one swatch cell
 COLUMNS = 6
 
 
-def locate_patches(photo_bgr):
-    """The four corners of each of the 24 patches as OpenCV's chart detector
-    reports them, shape (24, 4, 2), or None when it finds no chart."""
-    detector = cv2.mcc.CCheckerDetector.create()
-    if hasattr(detector, "setColorChartType"):  # OpenCV 5: the chart type is a setting
-        detector.setColorChartType(cv2.mcc.MCC24)
-        found = detector.process(photo_bgr, 1)
-    else:
-        found = detector.process(photo_bgr, cv2.mcc.MCC24, 1)
-    checkers = detector.getListColorChecker() if found else []
-    if not checkers:
-        return None
-    corners = np.asarray(checkers[0].getColorCharts(), dtype=np.float64).reshape(-1, 4, 2)
-    return corners[:24] if len(corners) >= 24 else None
-
-
 def _to_bgr8(linear_rgb):
     encoded = encode_srgb(np.asarray(linear_rgb, dtype=np.float64))
     return tuple(int(round(v * 255)) for v in encoded[::-1])
@@ -44,23 +29,16 @@ def _label(image, text, origin, scale=0.5, thickness=1, halo=True):
                 cv2.LINE_AA)
 
 
-def _annotated_photo(photo_bgr, corners, results):
+def _annotated_photo(photo_bgr, results):
     scale = PHOTO_WIDTH / photo_bgr.shape[1]
     height = max(1, int(round(photo_bgr.shape[0] * scale)))
     picture = cv2.resize(photo_bgr, (PHOTO_WIDTH, height), interpolation=cv2.INTER_AREA)
-    if corners is None:
-        _label(picture, "chart outline not available", (12, 28), 0.7, 2)
-        return picture
-    verdict = {r.position: r.passes_normality for r in results}
-    for index, quad in enumerate(corners):
-        position = index + 1
-        if position not in verdict:
-            continue  # not sampled
-        points = np.round(quad * scale).astype(np.int32)
-        colour = PASS_BGR if verdict[position] else FAIL_BGR
+    for result in results:
+        points = np.round(np.asarray(result.corners, np.float64) * scale).astype(np.int32)
+        colour = PASS_BGR if result.passes_normality else FAIL_BGR
         cv2.polylines(picture, [points], True, colour, 2, cv2.LINE_AA)
         centre = points.mean(axis=0).astype(int)
-        _label(picture, str(position), (int(centre[0]) - 8, int(centre[1]) + 5))
+        _label(picture, str(result.position), (int(centre[0]) - 8, int(centre[1]) + 5))
     return picture
 
 
@@ -89,10 +67,11 @@ def _swatch_grid(results):
     return grid
 
 
-def render_report(photo_bgr, corners, results):
-    """The report as an 8-bit BGR image: the annotated photograph above the
-    swatch grid (reference on the left of each cell, calibrated on the right)."""
-    picture = _annotated_photo(photo_bgr, corners, results)
+def render_report(photo_bgr, results):
+    """The report as an 8-bit BGR image: the photograph with the results'
+    patches outlined above the swatch grid (reference on the left of each cell,
+    calibrated on the right)."""
+    picture = _annotated_photo(photo_bgr, results)
     grid = _swatch_grid(results)
     legend_height = 30
     canvas = np.full((picture.shape[0] + grid.shape[0] + legend_height, PHOTO_WIDTH, 3), 40,

@@ -17,6 +17,7 @@ import spectrova
 from rendering import render_chart
 from spectrova import cli
 from spectrova.evaluation import evaluate, summarise
+from spectrova.report import FAIL_BGR, PASS_BGR, PHOTO_WIDTH, render_report
 
 
 def run(*argv):
@@ -121,16 +122,36 @@ def test_calibrate_into_a_missing_folder_fails_cleanly(photos, tmp_path):
     assert f"spectrova: error: {tmp_path / 'no'}: cannot write into this folder" in err
 
 
-def test_report_outlines_come_in_chart_order(photos):
-    from spectrova.report import locate_patches
+def test_report_outlines_each_measured_patch_where_it_was_sampled(photos):
+    photo = cv2.imread(str(photos["single"]))
+    patches = _spectrova.detect(photo)[:-1]  # black left out: it must not be drawn
+    solver = _spectrova.Solver()
+    solver.solve(patches, verbose=False)
+    results = evaluate(solver, [patches])
+    picture = render_report(photo, results)
+    scale = PHOTO_WIDTH / photo.shape[1]
 
-    corners = locate_patches(cv2.imread(str(photos["single"])))
-    assert corners.shape == (24, 4, 2)
-    centres = corners.mean(axis=1)
-    # Row-major from the top left: across a row x grows, down a column y grows.
-    assert np.all(np.diff(centres.reshape(4, 6, 2)[:, :, 0], axis=1) > 0)
-    assert np.all(np.diff(centres.reshape(4, 6, 2)[:, :, 1], axis=0) > 0)
-    assert locate_patches(np.full((120, 160, 3), 90, np.uint8)) is None
+    def outlined(corner):
+        x, y = np.round(np.asarray(corner) * scale).astype(int)
+        window = picture[y - 1 : y + 2, x - 1 : x + 2].reshape(-1, 3)
+        return any(tuple(int(v) for v in pixel) in (PASS_BGR, FAIL_BGR) for pixel in window)
+
+    assert all(outlined(corner) for r in results for corner in r.corners)
+    black = _spectrova.detect(photo)[-1]
+    assert not any(outlined(corner) for corner in black.corners)
+
+
+@pytest.mark.parametrize(
+    "calibration, log",
+    [
+        ("camera.yml", "camera.solver.log"),
+        ("out/cam.v1.yml", "out/cam.v1.solver.log"),
+        ("cam.v2.json.gz", "cam.v2.solver.log"),
+        ("camera", "camera.solver.log"),
+    ],
+)
+def test_each_calibration_has_its_own_solver_log(calibration, log):
+    assert cli.solver_log_path(calibration) == pathlib.Path(log)
 
 
 @pytest.fixture(scope="module")
@@ -229,6 +250,7 @@ def _module_signatures():
     def record(obj, prefix):
         line = obj.__doc__.splitlines()[0]
         line = re.sub(r"self: _spectrova\.\w+", "self", line).replace("_spectrova.", "")
+        line = line.replace(", /", "")  # the stub's parser drops the marker too
         signatures[prefix + obj.__name__] = _normalised(line)
 
     for name in spectrova.__all__:

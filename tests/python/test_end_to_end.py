@@ -25,10 +25,21 @@ def patches(photo):
     return _spectrova.detect(photo)
 
 
-def test_real_photograph_yields_23_records_in_chart_order(patches):
+def test_real_photograph_yields_23_records_in_chart_order(photo, patches):
     # The yellow patch (chart position 16) is clipped in blue and drops out.
     expected = [ref for position, ref in enumerate(REFERENCE, 1) if position != 16]
     assert [tuple(p.reference_lab) for p in patches] == expected
+    assert [p.chart_index for p in patches] == [i for i in range(24) if i != 15]
+    # Each record says where it was sampled: its centre is its corners' mean.
+    height, width = photo.shape[:2]
+    for p in patches:
+        assert len(p.corners) == 4
+        x, y = np.mean(p.corners, axis=0)
+        assert p.center == pytest.approx((x / width, y / height))
+    # The chart's rows run left to right, its columns top to bottom.
+    centres = {p.chart_index: p.center for p in patches}
+    assert centres[0][0] < centres[1][0] < centres[5][0]
+    assert centres[0][1] < centres[6][1] < centres[18][1]
     for p in patches:
         assert p.pixel_count >= 10
         assert p.exposure == 1.0
@@ -36,6 +47,21 @@ def test_real_photograph_yields_23_records_in_chart_order(patches):
         assert len(p.normality_tests.passes_shapiro_per_channel) == 3
     neutral_luma = [sum(p.mean) for p in patches[-6:]]
     assert neutral_luma == sorted(neutral_luma, reverse=True)
+
+
+def test_a_quiet_fit_prints_nothing_and_keeps_its_report(patches, capfd):
+    loud = _spectrova.Solver()
+    loud.solve(patches)
+    printed = capfd.readouterr().out
+    quiet = _spectrova.Solver()
+    quiet.solve(patches, verbose=False)
+    assert capfd.readouterr().out == ""
+    termination = quiet.get_fit_report().strip().splitlines()[-1]  # timings differ run to run
+    assert termination.startswith("Termination:") and termination in printed
+    assert quiet.get_luma_params() == loud.get_luma_params()
+    # The domain of the tone curve is the range of the fitted means.
+    means = np.array([p.mean for p in patches])
+    assert quiet.get_tone_curve_domain() == (means.min(), means.max())
 
 
 def test_detect_defaults_and_keywords(photo, patches):

@@ -17,6 +17,7 @@ def test_module_docstring_and_registration_order():
         "PatchStatistics",
         "detect",
         "filter_normal",
+        "default_reference_lab",
         "Solver",
         "LUT",
         "create_lut",
@@ -75,8 +76,9 @@ def test_reimport_yields_the_same_module():
         ),
         (
             _spectrova.Solver.solve,
-            "solve(self: _spectrova.Solver, arg0: "
-            "collections.abc.Sequence[_spectrova.PatchStatistics]) -> None",
+            "solve(self: _spectrova.Solver, patches: "
+            "collections.abc.Sequence[_spectrova.PatchStatistics], /, *, verbose: bool = True) "
+            "-> None",
             "Fit the calibration model to detected patches.",
         ),
         (
@@ -133,6 +135,9 @@ def test_properties_are_read_only_and_in_order():
         "normality_tests",
         "mean",
         "reference_lab",
+        "chart_index",
+        "center",
+        "corners",
     ]
     for cls in (_spectrova.NormalityTestResults, _spectrova.PatchStatistics):
         for name in properties(cls):
