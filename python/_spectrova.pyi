@@ -57,7 +57,12 @@ def default_reference_lab() -> list[list[float]]:
 class Solver:
     def __init__(self) -> None: ...
     def solve(
-        self, patches: collections.abc.Sequence[PatchStatistics], /, *, verbose: bool = True
+        self,
+        patches: collections.abc.Sequence[PatchStatistics],
+        /,
+        *,
+        verbose: bool = True,
+        model: str = "log-cubic",
     ) -> None:
         """Fit the calibration model to detected patches."""
     def infer(
@@ -67,6 +72,11 @@ class Solver:
     def get_ccm(self) -> numpy.typing.NDArray[numpy.float64]:
         """Get the 3x3 color correction matrix as numpy array."""
     def get_luma_params(self) -> list[float]: ...
+    def get_model(self) -> str:
+        """The kind of camera model the calibration holds, e.g. "log-cubic"."""
+    @staticmethod
+    def model_names() -> list[str]:
+        """The names of the camera models solve can fit, the default first."""
     def get_reference_exposure(self) -> float: ...
     def get_final_error(self) -> float: ...
     def get_tone_curve_domain(self) -> tuple[float, float]:

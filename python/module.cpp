@@ -36,8 +36,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       .def_readonly("passes_mardia_skewness", &NormalityTestResults::passes_mardia_skewness)
       .def_readonly("passes_mardia_kurtosis", &NormalityTestResults::passes_mardia_kurtosis)
       .def_readonly("passes_henze_zirkler", &NormalityTestResults::passes_henze_zirkler)
-      .def_readonly("passes_shapiro_per_channel",
-                    &NormalityTestResults::passes_shapiro_per_channel)
+      .def_readonly("passes_shapiro_per_channel", &NormalityTestResults::passes_shapiro_per_channel)
       .def_readonly("overall_passes", &NormalityTestResults::overall_passes);
 
   py::class_<PatchStatistics>(m, "PatchStatistics")
@@ -56,8 +55,8 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
   m.def(
       "detect",
       [](const Uint8Array& image, double exposure, float lower_threshold, float upper_threshold) {
-        return detect(python::image_from_array(image), exposure, lower_threshold,
-                      upper_threshold, ChartType::MCC24, nullptr);
+        return detect(python::image_from_array(image), exposure, lower_threshold, upper_threshold,
+                      ChartType::MCC24, nullptr);
       },
       py::arg("image"), py::arg("exposure") = 1.0, py::arg("lower_threshold") = 0.01f,
       py::arg("upper_threshold") = 0.99f,
@@ -80,11 +79,12 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       .def(py::init<>())
       .def(
           "solve",
-          [](Solver& solver, const std::vector<PatchStatistics>& patches, bool verbose) {
-            solver.solve(patches, SolveOptions{verbose});
+          [](Solver& solver, const std::vector<PatchStatistics>& patches, bool verbose,
+             const std::string& model) {
+            solver.solve(patches, SolveOptions{verbose, model});
           },
           py::arg("patches"), py::pos_only(), py::kw_only(), py::arg("verbose") = true,
-          "Fit the calibration model to detected patches.")
+          py::arg("model") = "log-cubic", "Fit the calibration model to detected patches.")
       .def(
           "infer",
           [](const Solver& solver, const Float64Array& image) {
@@ -96,6 +96,10 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
           [](const Solver& solver) { return python::array_from_matrix(solver.get_ccm()); },
           "Get the 3x3 color correction matrix as numpy array.")
       .def("get_luma_params", &Solver::get_luma_params)
+      .def("get_model", &Solver::get_model,
+           "The kind of camera model the calibration holds, e.g. \"log-cubic\".")
+      .def_static("model_names", &Solver::model_names,
+                  "The names of the camera models solve can fit, the default first.")
       .def("get_reference_exposure", &Solver::get_reference_exposure)
       .def("get_final_error", &Solver::get_final_error)
       .def("get_tone_curve_domain", &Solver::get_tone_curve_domain,

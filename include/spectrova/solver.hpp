@@ -63,6 +63,9 @@ struct CalibrationRecord;
 struct SolveOptions {
   // Print the solver's per-iteration progress and its full report to standard output.
   bool verbose = true;
+  // The camera model to fit: "log-cubic" (camera_model.hpp) or any name of
+  // Solver::model_names().
+  std::string model = "log-cubic";
 };
 
 class SPECTROVA_API Solver {
@@ -85,6 +88,11 @@ class SPECTROVA_API Solver {
   // A deep copy of the 3x3 CV_64F colour matrix.
   cv::Mat get_ccm() const;
   std::vector<double> get_luma_params() const;
+  // The kind of camera model the calibration holds ("log-cubic" for a file
+  // without a "model" key).
+  const std::string& get_model() const;
+  // The names of the camera models solve can fit, the default first.
+  static std::vector<std::string> model_names();
   double get_reference_exposure() const;
   // The solver's final cost.
   double get_final_error() const;

@@ -10,6 +10,8 @@
 namespace spectrova {
 
 struct CalibrationRecord {
+  // The kind of model (model_kind.hpp); a file without a "model" key is log-cubic.
+  std::string model = "log-cubic";
   std::vector<double> luma_params;  // p0..p3 of the tone curve
   cv::Mat color_matrix;             // 3x3 CV_64F
   double final_error = 0.0;         // the solver's final cost
@@ -17,6 +19,8 @@ struct CalibrationRecord {
   // The smallest and largest channel value of the fitted patch means; the tone
   // curve is a power law outside it. Unbounded for a file saved before it was kept.
   double tone_curve_domain[2] = {-HUGE_VAL, HUGE_VAL};
+  // The parameters of a model other than log-cubic, in the order its kind defines.
+  std::vector<double> parameters;
   // The solver's full report of the fit that made the record; empty once loaded.
   std::string fit_report;
 };

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "calibration/calibration_record.hpp"
+#include "calibration/model_kind.hpp"
 #include "calibration/residuals.hpp"
 #include "spectrova/solver.hpp"
 
@@ -101,26 +102,19 @@ ceres::Solver::Options solver_options(bool verbose) {
 
 void Solver::solve(const std::vector<PatchStatistics>& patches, const SolveOptions& options) {
   if (patches.empty()) throw std::invalid_argument("Patch statistics vector is empty.");
-
-  const double reference = detail::reference_exposure(patches);
-  detail::ModelParameters parameters;
-  ceres::Problem problem;
-  detail::build_problem(patches, reference, parameters, problem);
-
-  ceres::Solver::Summary summary;
-  ceres::Solve(detail::solver_options(options.verbose), &problem, &summary);
-  std::string report = summary.FullReport();
-  if (options.verbose) std::cout << report << "\n" << std::flush;
+  const detail::ModelKind& kind = detail::model_kind(options.model);
 
   auto record = std::make_unique<CalibrationRecord>();
-  record->luma_params.assign(parameters.luma.begin(), parameters.luma.end());
-  record->color_matrix = cv::Mat(3, 3, CV_64F, parameters.matrix.data()).clone();
+  record->model = kind.name();
+  record->reference_exposure = detail::reference_exposure(patches);
+  const ceres::Solver::Summary summary = kind.fit(patches, record->reference_exposure,
+                                                  detail::solver_options(options.verbose), *record);
   record->final_error = summary.final_cost;
-  record->reference_exposure = reference;
   const std::array<double, 2> domain = detail::channel_range(patches);
   record->tone_curve_domain[0] = domain[0];
   record->tone_curve_domain[1] = domain[1];
-  record->fit_report = std::move(report);
+  record->fit_report = summary.FullReport();
+  if (options.verbose) std::cout << record->fit_report << "\n" << std::flush;
   record_ = std::move(record);
 }
 

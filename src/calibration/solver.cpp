@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "calibration/calibration_record.hpp"
-#include "calibration/infer_kernel.hpp"
 #include "calibration/model_check.hpp"
+#include "calibration/model_kind.hpp"
 #include "common/paths.hpp"
 #include "common/replace_file.hpp"
 
@@ -18,6 +18,16 @@ namespace {
 const CalibrationRecord& require(const std::unique_ptr<CalibrationRecord>& record) {
   if (!record) throw std::runtime_error("No calibration loaded.");
   return *record;
+}
+
+// The getters of the log-cubic model's own parameters.
+const CalibrationRecord& require_log_cubic(const std::unique_ptr<CalibrationRecord>& record,
+                                           const char* parameter) {
+  const CalibrationRecord& held = require(record);
+  if (held.model != detail::kLogCubic) {
+    throw std::runtime_error("The " + held.model + " model has no " + parameter + ".");
+  }
+  return held;
 }
 
 }  // namespace
@@ -31,28 +41,22 @@ cv::Mat Solver::infer(const cv::Mat& image) const {
   const CalibrationRecord& record = require(record_);
   if (image.empty()) throw std::invalid_argument("Input image is empty.");
   if (image.type() != CV_64FC3) throw std::invalid_argument("Image must be CV_64FC3.");
-  detail::require_usable(record);
-
-  double matrix[9];
-  for (int i = 0; i < 9; ++i) matrix[i] = record.color_matrix.at<double>(i / 3, i % 3);
-  const ToneCurve curve(record.luma_params.data(), record.tone_curve_domain[0],
-                        record.tone_curve_domain[1]);
-
-  cv::Mat result(image.rows, image.cols, CV_64FC3);
-  for (int y = 0; y < image.rows; ++y) {
-    detail::apply_camera_model_row(image.ptr<double>(y), result.ptr<double>(y), image.cols, curve,
-                                   matrix);
-  }
-  return result;
+  const detail::ModelKind& kind = detail::model_kind(record.model);
+  kind.check(record);
+  return kind.infer(record, image);
 }
 
 cv::Mat Solver::get_ccm() const {
-  const CalibrationRecord& record = require(record_);
+  const CalibrationRecord& record = require_log_cubic(record_, "color_matrix");
   detail::require_finite_matrix(record.color_matrix);
   return record.color_matrix.clone();
 }
 
-std::vector<double> Solver::get_luma_params() const { return require(record_).luma_params; }
+std::vector<double> Solver::get_luma_params() const {
+  return require_log_cubic(record_, "luma_params").luma_params;
+}
+
+const std::string& Solver::get_model() const { return require(record_).model; }
 
 double Solver::get_reference_exposure() const { return require(record_).reference_exposure; }
 
@@ -73,13 +77,11 @@ void Solver::save(const std::string& path) const {
   {
     cv::FileStorage fs(file.temp_path(), cv::FileStorage::WRITE);
     if (!fs.isOpened()) throw std::runtime_error("Failed to open file for writing: " + path);
-    fs << "luma_params"
-       << "[:";
-    if (!record.luma_params.empty()) {
-      fs.writeRaw("d", record.luma_params.data(), record.luma_params.size() * sizeof(double));
-    }
-    fs << "]";
-    fs << "color_matrix" << record.color_matrix;
+    // A log-cubic file is what files have always been: its parameters first and
+    // no "model" key. Any other kind names itself after the common keys.
+    const detail::ModelKind& kind = detail::model_kind(record.model);
+    const bool log_cubic = record.model == detail::kLogCubic;
+    if (log_cubic) kind.write(record, fs);
     fs << "final_error" << record.final_error;
     fs << "reference_exposure" << record.reference_exposure;
     // Written only when bounded, so that a calibration read from an older file
@@ -89,6 +91,10 @@ void Solver::save(const std::string& path) const {
          << "[:";
       fs.writeRaw("d", record.tone_curve_domain, sizeof(record.tone_curve_domain));
       fs << "]";
+    }
+    if (!log_cubic) {
+      fs << "model" << record.model;
+      kind.write(record, fs);
     }
     fs.release();
   }
@@ -101,22 +107,8 @@ double read_real(const cv::FileNode& node) {
   return (node.isReal() || node.isInt()) ? static_cast<double>(node) : 0.0;
 }
 
-// OpenCV allocates the matrix that a node declares before it counts the values
-// the node holds, so a corrupt size in a small file could ask for gigabytes.
-// A declared size that the data cannot fill is refused before that.
-void check_matrix_size(const cv::FileNode& node, const std::string& path) {
-  if (!node.isMap()) return;
-  // Read as OpenCV reads them: a size that is not a number counts as INT_MAX.
-  const int rows = static_cast<int>(node["rows"]);
-  const int cols = static_cast<int>(node["cols"]);
-  const cv::FileNode type = node["dt"];
-  // A type such as "3d" starts with its channel count; "d" has one channel.
-  const int channels = type.isString() ? std::max(1, std::atoi(type.string().c_str())) : 1;
-  const double declared = static_cast<double>(rows) * cols * channels;
-  if (declared != static_cast<double>(node["data"].size())) {
-    throw std::runtime_error("Malformed color_matrix in " + path +
-                             ": its size does not match its data.");
-  }
+std::string unreadable(const std::string& path, const std::string& reason) {
+  return "Cannot read " + path + " as a calibration: " + reason;
 }
 
 // Everything a calibration file holds, read into a new record. A damaged file
@@ -127,15 +119,16 @@ std::unique_ptr<CalibrationRecord> read_calibration(const std::string& path) {
   if (!fs.isOpened()) throw std::runtime_error("Cannot open: " + path);
 
   auto record = std::make_unique<CalibrationRecord>();
-  const cv::FileNode luma = fs["luma_params"];
-  if (!luma.empty()) {
-    const std::size_t count = std::min<std::size_t>(luma.size(), INT_MAX);
-    record->luma_params.reserve(count);
-    cv::FileNodeIterator it = luma.begin();
-    for (std::size_t i = 0; i < count; ++i, ++it) record->luma_params.push_back((double)*it);
+  const cv::FileNode model = fs["model"];
+  if (!model.empty()) {
+    record->model = model.isString() ? model.string() : std::string();
+    try {
+      detail::model_kind(record->model);
+    } catch (const std::invalid_argument& unknown) {
+      throw std::runtime_error(unreadable(path, unknown.what()));
+    }
   }
-  check_matrix_size(fs["color_matrix"], path);
-  cv::read(fs["color_matrix"], record->color_matrix, cv::Mat());
+  detail::model_kind(record->model).read(fs.root(), path, *record);
   record->final_error = read_real(fs["final_error"]);
   record->reference_exposure = read_real(fs["reference_exposure"]);
   const cv::FileNode domain = fs["tone_curve_domain"];
@@ -149,10 +142,6 @@ std::unique_ptr<CalibrationRecord> read_calibration(const std::string& path) {
     }
   }
   return record;
-}
-
-std::string unreadable(const std::string& path, const std::string& reason) {
-  return "Cannot read " + path + " as a calibration: " + reason;
 }
 
 }  // namespace

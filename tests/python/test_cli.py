@@ -260,6 +260,8 @@ def _module_signatures():
             for member_name, member in vars(obj).items():
                 # Every class has an __init__, which refuses where no constructor is bound.
                 public = not member_name.startswith("_") or member_name == "__repr__"
+                if isinstance(member, staticmethod):
+                    member = getattr(obj, member_name)
                 if callable(member) and public:
                     record(member, name + ".")
         else:

@@ -77,7 +77,7 @@ def test_reimport_yields_the_same_module():
         (
             _spectrova.Solver.solve,
             "solve(self: _spectrova.Solver, patches: "
-            "collections.abc.Sequence[_spectrova.PatchStatistics], /, *, verbose: bool = True) "
+            "collections.abc.Sequence[_spectrova.PatchStatistics], /, *, verbose: bool = True, model: str = 'log-cubic') "
             "-> None",
             "Fit the calibration model to detected patches.",
         ),

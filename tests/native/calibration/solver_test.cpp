@@ -270,6 +270,27 @@ TEST_F(SolverTest, LoadReportsADamagedFileAndKeepsTheCalibration) {
   }
 }
 
+TEST_F(SolverTest, ModelKindsAreNamedAndUnknownOnesRefused) {
+  Solver solver;
+  solver.load(identity_file());
+  EXPECT_EQ(solver.get_model(), "log-cubic");  // a file without a "model" key
+  EXPECT_EQ(Solver::model_names().front(), "log-cubic");
+
+  std::string known;
+  for (const std::string& name : Solver::model_names()) known += (known.empty() ? "" : ", ") + name;
+  const std::string unknown = "Unknown camera model: \"cubic\" (known: " + known + ")";
+  SolveOptions options;
+  options.model = "cubic";
+  expect_error<std::invalid_argument>(
+      [&] { solver.solve(testing::KnownCamera().records(), options); }, unknown);
+  EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25);
+
+  const std::string file = write("cubic.yml", "%YAML:1.0\n---\nfinal_error: 1.\nmodel: cubic\n");
+  expect_error<std::runtime_error>([&] { solver.load(file); },
+                                   "Cannot read " + file + " as a calibration: " + unknown);
+  EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25);
+}
+
 TEST_F(SolverTest, LoadFillsMissingKeysWithDefaults) {
   Solver only_model;
   only_model.load(write("model.yml",

@@ -1,0 +1,38 @@
+#include "calibration/model_kind.hpp"
+
+#include <stdexcept>
+
+#include "spectrova/solver.hpp"
+
+namespace spectrova::detail {
+namespace {
+
+const std::vector<const ModelKind*>& registry() {
+  static const std::vector<const ModelKind*> kinds = {&log_cubic_model()};
+  return kinds;
+}
+
+}  // namespace
+
+std::vector<std::string> model_names() {
+  std::vector<std::string> names;
+  for (const ModelKind* kind : registry()) names.emplace_back(kind->name());
+  return names;
+}
+
+const ModelKind& model_kind(const std::string& name) {
+  for (const ModelKind* kind : registry()) {
+    if (name == kind->name()) return *kind;
+  }
+  std::string known;
+  for (const std::string& n : model_names()) known += (known.empty() ? "" : ", ") + n;
+  throw std::invalid_argument("Unknown camera model: \"" + name + "\" (known: " + known + ")");
+}
+
+}  // namespace spectrova::detail
+
+namespace spectrova {
+
+std::vector<std::string> Solver::model_names() { return detail::model_names(); }
+
+}  // namespace spectrova

@@ -1,0 +1,59 @@
+// The kinds of camera model a calibration can hold, as one small interface:
+// how a kind is fitted, checked before use, applied to an image and kept in a
+// calibration file. A Solver holds a record naming its kind; infer, save and
+// load go through the kind, so the LUT exporters never learn which it is.
+#pragma once
+
+#include <ceres/ceres.h>
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "calibration/calibration_record.hpp"
+#include "spectrova/records.hpp"
+
+namespace spectrova::detail {
+
+class ModelKind {
+ public:
+  virtual ~ModelKind() = default;
+
+  // The name under which the file's "model" key and SolveOptions::model know it.
+  virtual const char* name() const = 0;
+
+  // Fits the kind's parameters into record to the patches, each normalised to
+  // reference_exposure, and returns the solver's summary.
+  virtual ceres::Solver::Summary fit(const std::vector<PatchStatistics>& patches,
+                                     double reference_exposure,
+                                     const ceres::Solver::Options& options,
+                                     CalibrationRecord& record) const = 0;
+
+  // Throws std::runtime_error unless record holds parameters this kind can use.
+  virtual void check(const CalibrationRecord& record) const = 0;
+
+  // The model applied to every pixel of a non-empty CV_64FC3 image, for a
+  // record that passed check.
+  virtual cv::Mat infer(const CalibrationRecord& record, const cv::Mat& image) const = 0;
+
+  // Writes and reads the kind's own keys of the calibration file.
+  virtual void write(const CalibrationRecord& record, cv::FileStorage& fs) const = 0;
+  // read throws std::runtime_error for a key whose content cannot be taken in
+  // (naming path); it leaves a missing key empty, for check to refuse.
+  virtual void read(const cv::FileNode& root, const std::string& path,
+                    CalibrationRecord& record) const = 0;
+};
+
+// The name of the model that files without a "model" key hold.
+inline const std::string kLogCubic = "log-cubic";
+
+// The kind of the given name; std::invalid_argument "Unknown camera model: "
+// followed by the name and the known names otherwise.
+const ModelKind& model_kind(const std::string& name);
+
+// Every kind's name, the default first.
+std::vector<std::string> model_names();
+
+const ModelKind& log_cubic_model();
+
+}  // namespace spectrova::detail
