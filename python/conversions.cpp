@@ -63,7 +63,12 @@ py::array_t<float> apply_lut_to_bgr(const Uint8Array& image, const Lut& lut) {
   const cv::Mat bgr = image_from_array(image);
   cv::Mat rgb = bgr;  // an image without pixels has no channels to reorder
   if (!bgr.empty()) cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  return array_from_image32(apply_lut(rgb, lut.processor));
+  cv::Mat result;
+  {
+    py::gil_scoped_release release;
+    result = apply_lut(rgb, lut.processor);
+  }
+  return array_from_image32(result);
 }
 
 }  // namespace spectrova::python

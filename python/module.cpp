@@ -1,5 +1,10 @@
 // The _spectrova extension module: the Python names, argument names, defaults
 // and docstrings of the native interface. Conversions live in conversions.hpp.
+//
+// Every long native call (detect, solve, infer, create_lut, write_cube,
+// apply_lut) runs without the interpreter lock once its arguments are
+// converted, so Python threads can overlap them. The native rules hold: a
+// Solver being replaced (solve, load) must not be used by another thread.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -55,8 +60,10 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
   m.def(
       "detect",
       [](const Uint8Array& image, double exposure, float lower_threshold, float upper_threshold) {
-        return detect(python::image_from_array(image), exposure, lower_threshold, upper_threshold,
-                      ChartType::MCC24, nullptr);
+        const cv::Mat photo = python::image_from_array(image);
+        py::gil_scoped_release release;
+        return detect(photo, exposure, lower_threshold, upper_threshold, ChartType::MCC24,
+                      nullptr);
       },
       py::arg("image"), py::arg("exposure") = 1.0, py::arg("lower_threshold") = 0.01f,
       py::arg("upper_threshold") = 0.99f,
@@ -81,6 +88,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
           "solve",
           [](Solver& solver, const std::vector<PatchStatistics>& patches, bool verbose,
              const std::string& model) {
+            py::gil_scoped_release release;
             solver.solve(patches, SolveOptions{verbose, model});
           },
           py::arg("patches"), py::pos_only(), py::kw_only(), py::arg("verbose") = true,
@@ -88,7 +96,13 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       .def(
           "infer",
           [](const Solver& solver, const Float64Array& image) {
-            return python::array_from_image64(solver.infer(python::image_from_array(image)));
+            const cv::Mat input = python::image_from_array(image);
+            cv::Mat output;
+            {
+              py::gil_scoped_release release;
+              output = solver.infer(input);
+            }
+            return python::array_from_image64(output);
           },
           "Apply calibration to a float64 RGB image (H, W, 3).")
       .def(
@@ -114,11 +128,11 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
   m.def(
       "create_lut",
       [](const Solver& solver, int lut_size) { return Lut{create_lut(solver, lut_size)}; },
-      py::arg("solver"), py::arg("lut_size") = 129,
+      py::arg("solver"), py::arg("lut_size") = 129, py::call_guard<py::gil_scoped_release>(),
       "Build an OpenColorIO 3D LUT from a calibration.");
 
   m.def("write_cube", &write_cube, py::arg("solver"), py::arg("path"), py::arg("lut_size") = 33,
-        py::arg("title") = "spectrova",
+        py::arg("title") = "spectrova", py::call_guard<py::gil_scoped_release>(),
         "Write the calibration as a Resolve/Iridas .cube 3D LUT file.");
 
   m.def("apply_lut", &python::apply_lut_to_bgr, py::arg("image"), py::arg("lut"),
