@@ -23,6 +23,18 @@
 // Inside the domain this is exactly luma_curve; outside it is finite, positive
 // and increasing for every x > -1e-6, and continuous at both ends.
 //
+// A second model, "root-polynomial" (SolveOptions::model), fits real cameras,
+// whose sensitivities are no linear mix of the eye's, better off the chart: a
+// monotone two-power tone curve shared by the channels, then a root-polynomial
+// matrix of degree 2, fitted with residuals in CIELAB:
+//
+//   T(x) = w x^g1 + (1 - w) x^g2      on [0, hi], 0 <= w <= 1, g1, g2 in [0.3, 4]
+//   T(x) = T(hi) (x / hi)^s            above hi, s = clamp(x T'(x) / T(x) at hi, 0.5, 3)
+//   out  = M (T(r), T(g), T(b), sqrt(T(r) T(g)), sqrt(T(g) T(b)), sqrt(T(r) T(b)))
+//
+// with M a 3x6 matrix. The root terms scale like the values, so the model
+// commutes with exposure; T cannot explode, and it is 0 at 0.
+//
 //   const double luma[4] = {0.0, 1.0, 0.0, 0.0};
 //   const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 //   const double rgb[3] = {0.2, 0.4, 0.6};

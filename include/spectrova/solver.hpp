@@ -63,8 +63,10 @@ struct CalibrationRecord;
 struct SolveOptions {
   // Print the solver's per-iteration progress and its full report to standard output.
   bool verbose = true;
-  // The camera model to fit: "log-cubic" (camera_model.hpp) or any name of
-  // Solver::model_names().
+  // The camera model to fit: "log-cubic" or "root-polynomial" (both in
+  // camera_model.hpp); Solver::model_names() lists them. A root-polynomial
+  // calibration's file adds "model", "tone_curve" (g1, g2, w) and "rp_matrix"
+  // (3x6) after the common keys, and has no luma_params or color_matrix.
   std::string model = "log-cubic";
 };
 

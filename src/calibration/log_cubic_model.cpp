@@ -3,6 +3,7 @@
 // record's luma_params and color_matrix, which files have always held.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -14,24 +15,6 @@
 
 namespace spectrova::detail {
 namespace {
-
-// OpenCV allocates the matrix that a node declares before it counts the values
-// the node holds, so a corrupt size in a small file could ask for gigabytes.
-// A declared size that the data cannot fill is refused before that.
-void check_matrix_size(const cv::FileNode& node, const std::string& path) {
-  if (!node.isMap()) return;
-  // Read as OpenCV reads them: a size that is not a number counts as INT_MAX.
-  const int rows = static_cast<int>(node["rows"]);
-  const int cols = static_cast<int>(node["cols"]);
-  const cv::FileNode type = node["dt"];
-  // A type such as "3d" starts with its channel count; "d" has one channel.
-  const int channels = type.isString() ? std::max(1, std::atoi(type.string().c_str())) : 1;
-  const double declared = static_cast<double>(rows) * cols * channels;
-  if (declared != static_cast<double>(node["data"].size())) {
-    throw std::runtime_error("Malformed color_matrix in " + path +
-                             ": its size does not match its data.");
-  }
-}
 
 class LogCubicModel final : public ModelKind {
  public:
@@ -50,7 +33,15 @@ class LogCubicModel final : public ModelKind {
     return summary;
   }
 
-  void check(const CalibrationRecord& record) const override { require_usable(record); }
+  void check(const CalibrationRecord& record) const override {
+    require_luma_params(record.luma_params);
+    require_color_matrix(record.color_matrix);
+    for (double p : record.luma_params) {
+      if (!std::isfinite(p)) throw std::runtime_error("Calibration holds a non-finite value.");
+    }
+    require_finite_matrix(record.color_matrix);
+    require_domain(record);
+  }
 
   cv::Mat infer(const CalibrationRecord& record, const cv::Mat& image) const override {
     double matrix[9];
@@ -84,7 +75,7 @@ class LogCubicModel final : public ModelKind {
       cv::FileNodeIterator it = luma.begin();
       for (std::size_t i = 0; i < count; ++i, ++it) record.luma_params.push_back((double)*it);
     }
-    check_matrix_size(root["color_matrix"], path);
+    check_matrix_node(root, "color_matrix", path);
     cv::read(root["color_matrix"], record.color_matrix, cv::Mat());
   }
 };

@@ -1,6 +1,8 @@
 #include "calibration/model_check.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -30,17 +32,27 @@ void require_finite_matrix(const cv::Mat& color_matrix) {
   if (!cv::checkRange(color_matrix)) non_finite();
 }
 
-void require_usable(const CalibrationRecord& record) {
-  require_luma_params(record.luma_params);
-  require_color_matrix(record.color_matrix);
-  for (double p : record.luma_params) {
-    if (!std::isfinite(p)) non_finite();
-  }
-  require_finite_matrix(record.color_matrix);
+void require_domain(const CalibrationRecord& record) {
   const double lo = record.tone_curve_domain[0];
   const double hi = record.tone_curve_domain[1];
   // NaN fails the comparison; an end may be infinite only on its own side.
   if (!(lo <= hi) || lo == HUGE_VAL || hi == -HUGE_VAL) non_finite();
+}
+
+void check_matrix_node(const cv::FileNode& root, const std::string& key, const std::string& path) {
+  const cv::FileNode node = root[key];
+  if (!node.isMap()) return;
+  // Read as OpenCV reads them: a size that is not a number counts as INT_MAX.
+  const int rows = static_cast<int>(node["rows"]);
+  const int cols = static_cast<int>(node["cols"]);
+  const cv::FileNode type = node["dt"];
+  // A type such as "3d" starts with its channel count; "d" has one channel.
+  const int channels = type.isString() ? std::max(1, std::atoi(type.string().c_str())) : 1;
+  const double declared = static_cast<double>(rows) * cols * channels;
+  if (declared != static_cast<double>(node["data"].size())) {
+    throw std::runtime_error("Malformed " + key + " in " + path +
+                             ": its size does not match its data.");
+  }
 }
 
 }  // namespace spectrova::detail

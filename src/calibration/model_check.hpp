@@ -3,6 +3,7 @@
 // 3x3 matrix of finite doubles. These checks stand before every such read.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -21,8 +22,14 @@ void require_color_matrix(const cv::Mat& color_matrix);
 // entry of a floating-point matrix is finite (an empty matrix passes).
 void require_finite_matrix(const cv::Mat& color_matrix);
 
-// Everything infer needs: the counts and shapes above, finite coefficients and
-// matrix, and a tone-curve domain lo <= hi (unbounded ends are infinite).
-void require_usable(const CalibrationRecord& record);
+// Throws "Calibration holds a non-finite value." unless the tone-curve domain
+// is an interval lo <= hi (an unbounded end is infinite on its own side).
+void require_domain(const CalibrationRecord& record);
+
+// OpenCV allocates the matrix that a file node declares before it counts the
+// values the node holds, so a corrupt size in a small file could ask for
+// gigabytes. Throws std::runtime_error "Malformed " + key + " in " + path +
+// ": its size does not match its data." before that happens.
+void check_matrix_node(const cv::FileNode& root, const std::string& key, const std::string& path);
 
 }  // namespace spectrova::detail

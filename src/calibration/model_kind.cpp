@@ -8,7 +8,7 @@ namespace spectrova::detail {
 namespace {
 
 const std::vector<const ModelKind*>& registry() {
-  static const std::vector<const ModelKind*> kinds = {&log_cubic_model()};
+  static const std::vector<const ModelKind*> kinds = {&log_cubic_model(), &root_polynomial_model()};
   return kinds;
 }
 

@@ -4,11 +4,11 @@
 // load go through the kind, so the LUT exporters never learn which it is.
 #pragma once
 
-#include <ceres/ceres.h>
-
-#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
+
+#include <ceres/ceres.h>
+#include <opencv2/core.hpp>
 
 #include "calibration/calibration_record.hpp"
 #include "spectrova/records.hpp"
@@ -55,5 +55,6 @@ const ModelKind& model_kind(const std::string& name);
 std::vector<std::string> model_names();
 
 const ModelKind& log_cubic_model();
+const ModelKind& root_polynomial_model();
 
 }  // namespace spectrova::detail

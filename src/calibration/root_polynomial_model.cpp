@@ -1,0 +1,383 @@
+// The root-polynomial model (camera_model.hpp): a monotone two-power tone
+// curve shared by the three channels, then a root-polynomial matrix of degree
+// 2, fitted with residuals in CIELAB.
+//
+//   T(x)  = w x^g1 + (1 - w) x^g2                 x in [0, hi]; 0 below 0
+//   T(x)  = T(hi) (x / hi)^s,  s = clamp(x T'(x) / T(x) at hi, 0.5, 3)   above hi
+//   t     = (T(r), T(g), T(b), sqrt(T(r) T(g)), sqrt(T(g) T(b)), sqrt(T(r) T(b)))
+//   out   = M t                                   M: 3 x 6, linear sRGB (D65)
+//
+// The root terms are homogeneous of degree 1, so the matrix commutes with
+// exposure as the multi-exposure fit needs. The fit minimises, per patch and
+// per L*a*b* component, a soft-L1 loss (scale 1 unit of L*a*b*) of
+// n_i (Lab(out / (e_i / E)) - Lab_ref), n_i = 2 for neutral references and
+// 1 otherwise, scaled by reliability^2 below a reliability of 1, plus a pull
+// 2 (ln g_k - ln g0) of the exponents toward the slope g0 of the chart's grey
+// ramp. It runs in two stages: a single power x^g (cross terms pulled toward
+// 0, weight 5) from g0 and the least-squares 3x3, then the two powers from
+// g / 1.1 and g * 1.1. Exponents stay within [0.3, 4], and the logit of w
+// within [-6, 6].
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "calibration/model_check.hpp"
+#include "calibration/model_kind.hpp"
+#include "spectrova/camera_model.hpp"
+
+namespace spectrova::detail {
+namespace {
+
+constexpr int kCurveParameters = 3;  // g1, g2, w as stored
+constexpr int kMatrixEntries = 18;   // 3 x 6, row by row
+constexpr double kNeutralChroma = 2.5;
+constexpr double kNeutralWeight = 2.0;
+constexpr double kExponentPrior = 2.0;
+constexpr double kCrossTermPull = 5.0;
+constexpr double kSoftL1Scale = 1.0;
+const double kLogExponentBounds[2] = {std::log(0.3), std::log(4.0)};
+constexpr double kLogitBounds[2] = {-6.0, 6.0};
+constexpr double kMinSlope = ToneCurve::kMinSlope;
+constexpr double kMaxSlope = ToneCurve::kMaxSlope;
+
+// Linear sRGB (D65) to XYZ relative to the D50 white, the inverse of the
+// reference conversion in camera_model.hpp, divided by the white.
+const cv::Matx33d& srgb_to_xyz_d50_over_white() {
+  static const cv::Matx33d matrix = [] {
+    const cv::Matx33d bradford(0.9555766, -0.0230393, 0.0631636, -0.0282895, 1.0099416, 0.0210077,
+                               0.0122982, -0.020483, 1.3299098);
+    const cv::Matx33d srgb(3.2404542, -1.5371385, -0.4985314, -0.969266, 1.8760108, 0.041556,
+                           0.0556434, -0.2040259, 1.0572252);
+    const cv::Matx33d to_xyz = (srgb * bradford).inv();
+    const cv::Matx33d over_white = cv::Matx33d::diag({1 / 0.96422, 1.0, 1 / 0.82521});
+    return over_white * to_xyz;
+  }();
+  return matrix;
+}
+
+// The CIE L*a*b* companding function, with its linear segment below
+// (6/29)^3: smooth and defined for negative values too.
+template <typename T>
+T lab_f(const T& t) {
+  using std::cbrt;
+  if (t > T(216.0 / 24389.0)) return cbrt(t);
+  return (T(24389.0 / 27.0) * t + T(16.0)) / T(116.0);
+}
+
+template <typename T>
+std::array<T, 3> linear_srgb_to_lab(const T* rgb) {
+  const cv::Matx33d& m = srgb_to_xyz_d50_over_white();
+  T f[3];
+  for (int r = 0; r < 3; ++r) {
+    f[r] = lab_f(T(m(r, 0)) * rgb[0] + T(m(r, 1)) * rgb[1] + T(m(r, 2)) * rgb[2]);
+  }
+  return {T(116.0) * f[1] - T(16.0), T(500.0) * (f[0] - f[1]), T(200.0) * (f[1] - f[2])};
+}
+
+// The model's output for a triple of tone-curved values y (all >= 0).
+template <typename T>
+void root_polynomial(const T* y, const T* m, T* out) {
+  using std::sqrt;
+  const T terms[6] = {y[0], y[1], y[2], sqrt(y[0] * y[1]), sqrt(y[1] * y[2]), sqrt(y[0] * y[2])};
+  for (int r = 0; r < 3; ++r) {
+    out[r] = T(0.0);
+    for (int k = 0; k < 6; ++k) out[r] += m[6 * r + k] * terms[k];
+  }
+}
+
+// One L*a*b* component of one patch. The curve block holds the log-exponent of
+// a single power (Parameters == 1) or ln g1, ln g2 and the logit of w (3).
+template <int Parameters>
+struct LabComponentCost {
+  template <typename T>
+  bool operator()(const T* curve, const T* matrix, T* residual) const {
+    using std::exp;
+    T y[3];
+    for (int c = 0; c < 3; ++c) {
+      const double l = std::log(std::max(observed[c], 1e-12));
+      if constexpr (Parameters == 1) {
+        y[c] = exp(exp(curve[0]) * l);
+      } else {
+        const T w = T(1.0) / (T(1.0) + exp(-curve[2]));
+        y[c] = w * exp(exp(curve[0]) * l) + (T(1.0) - w) * exp(exp(curve[1]) * l);
+      }
+    }
+    T rgb[3];
+    root_polynomial(y, matrix, rgb);
+    for (T& v : rgb) v /= T(ratio);
+    residual[0] = T(weight) * (linear_srgb_to_lab(rgb)[component] - T(reference_lab[component]));
+    return true;
+  }
+
+  double observed[3];
+  double reference_lab[3];
+  double ratio;
+  double weight;
+  int component;
+};
+
+// weight (p_k - ln g0) for the first Count entries of the curve block.
+template <int Count>
+struct ExponentPrior {
+  template <typename T>
+  bool operator()(const T* curve, T* residual) const {
+    for (int k = 0; k < Count; ++k) residual[k] = T(kExponentPrior) * (curve[k] - T(log_g0));
+    return true;
+  }
+  double log_g0;
+};
+
+struct CrossTermPull {
+  template <typename T>
+  bool operator()(const T* matrix, T* residual) const {
+    for (int r = 0; r < 3; ++r) {
+      for (int k = 0; k < 3; ++k) residual[3 * r + k] = T(kCrossTermPull) * matrix[6 * r + 3 + k];
+    }
+    return true;
+  }
+};
+
+bool is_neutral(const PatchStatistics& patch) {
+  return std::hypot(patch.reference_lab[1], patch.reference_lab[2]) <= kNeutralChroma;
+}
+
+// The exponent that makes the chart's grey ramp best proportional to the
+// references' luminance: the log-log slope of reference Y against the mean of
+// the greys' channels within (0.01, 0.98) (every patch when fewer than two
+// greys qualify), within [0.8, 3.5].
+double initial_exponent(const std::vector<PatchStatistics>& patches, double reference) {
+  std::vector<std::pair<double, double>> points[2];  // greys, everything
+  for (const PatchStatistics& patch : patches) {
+    const double x = (patch.mean[0] + patch.mean[1] + patch.mean[2]) / 3.0;
+    if (!(x > 0.01 && x < 0.98)) continue;
+    const double fy = (patch.reference_lab[0] + 16.0) / 116.0;
+    const double y = smooth_lab_finv(fy) * patch.exposure / reference;
+    const std::pair<double, double> point(std::log(x), std::log(std::max(y, 1e-12)));
+    points[1].push_back(point);
+    if (is_neutral(patch)) points[0].push_back(point);
+  }
+  const std::vector<std::pair<double, double>>& used =
+      points[0].size() >= 2 ? points[0] : points[1];
+  if (used.size() < 2) return 2.2;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (const auto& [x, y] : used) {
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+  }
+  const double n = static_cast<double>(used.size());
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  return std::isfinite(slope) ? std::clamp(slope, 0.8, 3.5) : 2.2;
+}
+
+// The least-squares 3x3 from the camera values raised to g to the references
+// in linear sRGB, normalised to the reference exposure; zero cross terms.
+std::array<double, kMatrixEntries> initial_matrix(const std::vector<PatchStatistics>& patches,
+                                                  double reference, double g) {
+  cv::Mat a(static_cast<int>(patches.size()), 3, CV_64F);
+  cv::Mat b(static_cast<int>(patches.size()), 3, CV_64F);
+  for (int i = 0; i < a.rows; ++i) {
+    const PatchStatistics& patch = patches[i];
+    const std::array<double, 3> target =
+        lab_to_linear_srgb(patch.reference_lab[0], patch.reference_lab[1], patch.reference_lab[2]);
+    const double ratio = patch.exposure / reference;
+    for (int c = 0; c < 3; ++c) {
+      a.at<double>(i, c) = std::pow(std::max(patch.mean[c], 0.0), g);
+      b.at<double>(i, c) = target[c] * ratio;
+    }
+  }
+  std::array<double, kMatrixEntries> m{1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  cv::Mat x;
+  if (patches.size() >= 3 && cv::solve(a, b, x, cv::DECOMP_SVD) && cv::checkRange(x)) {
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[6 * r + c] = x.at<double>(c, r);
+    }
+  }
+  return m;
+}
+
+template <int Parameters>
+void add_colour_blocks(const std::vector<PatchStatistics>& patches, double reference, double* curve,
+                       double* matrix, ceres::Problem& problem) {
+  for (const PatchStatistics& patch : patches) {
+    for (int component = 0; component < 3; ++component) {
+      auto* cost = new LabComponentCost<Parameters>{
+          {patch.mean[0], patch.mean[1], patch.mean[2]},
+          {patch.reference_lab[0], patch.reference_lab[1], patch.reference_lab[2]},
+          patch.exposure / reference,
+          is_neutral(patch) ? kNeutralWeight : 1.0,
+          component};
+      ceres::LossFunction* loss = new ceres::SoftLOneLoss(kSoftL1Scale);
+      // NaN compares false and keeps the bare loss, like a reliability of 1.
+      if (patch.reliability < 1.0) {
+        loss = new ceres::ScaledLoss(loss, patch.reliability * patch.reliability,
+                                     ceres::TAKE_OWNERSHIP);
+      }
+      problem.AddResidualBlock(new ceres::AutoDiffCostFunction<LabComponentCost<Parameters>, 1,
+                                                               Parameters, kMatrixEntries>(cost),
+                               loss, curve, matrix);
+    }
+  }
+}
+
+void bound_curve(double* curve, int exponents, bool logit, ceres::Problem& problem) {
+  for (int k = 0; k < exponents; ++k) {
+    problem.SetParameterLowerBound(curve, k, kLogExponentBounds[0]);
+    problem.SetParameterUpperBound(curve, k, kLogExponentBounds[1]);
+  }
+  if (logit) {
+    problem.SetParameterLowerBound(curve, exponents, kLogitBounds[0]);
+    problem.SetParameterUpperBound(curve, exponents, kLogitBounds[1]);
+  }
+}
+
+double clamp_log_exponent(double p) {
+  return std::clamp(p, kLogExponentBounds[0] + 1e-9, kLogExponentBounds[1] - 1e-9);
+}
+
+// The tone curve of a checked record, with its continuation above the domain.
+class TwoPowerCurve {
+ public:
+  explicit TwoPowerCurve(const CalibrationRecord& record)
+      : g1_(record.parameters[0]),
+        g2_(record.parameters[1]),
+        w_(record.parameters[2]),
+        hi_(record.tone_curve_domain[1]) {
+    if (std::isfinite(hi_) && hi_ > 0.0) {
+      const double a = w_ * std::pow(hi_, g1_);
+      const double b = (1.0 - w_) * std::pow(hi_, g2_);
+      at_hi_ = a + b;
+      slope_ = at_hi_ > 0.0 ? std::clamp((g1_ * a + g2_ * b) / at_hi_, kMinSlope, kMaxSlope) : 1.0;
+    } else {
+      hi_ = HUGE_VAL;
+    }
+  }
+
+  double operator()(double x) const {
+    if (!(x > 0.0)) return x == x ? 0.0 : x;  // NaN stays NaN
+    if (x > hi_) return at_hi_ * std::pow(x / hi_, slope_);
+    return w_ * std::pow(x, g1_) + (1.0 - w_) * std::pow(x, g2_);
+  }
+
+ private:
+  double g1_, g2_, w_, hi_;
+  double at_hi_ = 0.0;
+  double slope_ = 1.0;
+};
+
+class RootPolynomialModel final : public ModelKind {
+ public:
+  const char* name() const override { return "root-polynomial"; }
+
+  ceres::Solver::Summary fit(const std::vector<PatchStatistics>& patches, double reference,
+                             const ceres::Solver::Options& options,
+                             CalibrationRecord& record) const override {
+    const double g0 = initial_exponent(patches, reference);
+    std::array<double, kMatrixEntries> matrix = initial_matrix(patches, reference, g0);
+
+    // Stage 1: a single power, the cross terms pulled toward a plain 3x3.
+    double single[1] = {clamp_log_exponent(std::log(g0))};
+    {
+      ceres::Problem problem;
+      add_colour_blocks<1>(patches, reference, single, matrix.data(), problem);
+      problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ExponentPrior<1>, 1, 1>(
+                                   new ExponentPrior<1>{std::log(g0)}),
+                               nullptr, single);
+      problem.AddResidualBlock(
+          new ceres::AutoDiffCostFunction<CrossTermPull, 9, kMatrixEntries>(new CrossTermPull),
+          nullptr, matrix.data());
+      bound_curve(single, 1, false, problem);
+      ceres::Solver::Options quiet = options;
+      quiet.minimizer_progress_to_stdout = false;
+      quiet.logging_type = ceres::SILENT;
+      ceres::Solver::Summary summary;
+      ceres::Solve(quiet, &problem, &summary);
+    }
+
+    // Stage 2: two powers split a little from the single one; starting far
+    // from it the solver crawls along the flat direction of w.
+    double curve[3] = {clamp_log_exponent(single[0] - std::log(1.1)),
+                       clamp_log_exponent(single[0] + std::log(1.1)), 0.0};
+    ceres::Problem problem;
+    add_colour_blocks<3>(patches, reference, curve, matrix.data(), problem);
+    problem.AddResidualBlock(
+        new ceres::AutoDiffCostFunction<ExponentPrior<2>, 2, 3>(new ExponentPrior<2>{std::log(g0)}),
+        nullptr, curve);
+    bound_curve(curve, 2, true, problem);
+    ceres::Solver::Summary summary;
+    ceres::Solve(options, &problem, &summary);
+
+    record.parameters = {std::exp(curve[0]), std::exp(curve[1]), 1.0 / (1.0 + std::exp(-curve[2]))};
+    record.parameters.insert(record.parameters.end(), matrix.begin(), matrix.end());
+    return summary;
+  }
+
+  void check(const CalibrationRecord& record) const override {
+    const std::vector<double>& p = record.parameters;
+    if (p.size() != kCurveParameters + kMatrixEntries) {
+      throw std::runtime_error("Calibration holds " + std::to_string(p.size()) +
+                               " root-polynomial parameters; the model needs 21.");
+    }
+    for (double v : p) {
+      if (!std::isfinite(v)) throw std::runtime_error("Calibration holds a non-finite value.");
+    }
+    if (!(p[0] > 0.0 && p[1] > 0.0 && p[2] >= 0.0 && p[2] <= 1.0)) {
+      throw std::runtime_error(
+          "Calibration tone_curve needs positive exponents and a weight within [0, 1].");
+    }
+    require_domain(record);
+  }
+
+  cv::Mat infer(const CalibrationRecord& record, const cv::Mat& image) const override {
+    const TwoPowerCurve curve(record);
+    const double* m = record.parameters.data() + kCurveParameters;
+    cv::Mat result(image.rows, image.cols, CV_64FC3);
+    for (int y = 0; y < image.rows; ++y) {
+      const double* in = image.ptr<double>(y);
+      double* out = result.ptr<double>(y);
+      for (int x = 0; x < image.cols; ++x, in += 3, out += 3) {
+        const double curved[3] = {curve(in[0]), curve(in[1]), curve(in[2])};
+        root_polynomial(curved, m, out);
+      }
+    }
+    return result;
+  }
+
+  void write(const CalibrationRecord& record, cv::FileStorage& fs) const override {
+    fs << "tone_curve"
+       << "[:";
+    fs.writeRaw("d", record.parameters.data(), kCurveParameters * sizeof(double));
+    fs << "]";
+    fs << "rp_matrix"
+       << cv::Mat(3, 6, CV_64F, const_cast<double*>(record.parameters.data() + kCurveParameters));
+  }
+
+  void read(const cv::FileNode& root, const std::string& path,
+            CalibrationRecord& record) const override {
+    // Anything else than three numbers and a 3x6 double matrix leaves the
+    // parameters short, for check to refuse.
+    const cv::FileNode curve = root["tone_curve"];
+    if (!curve.isSeq() || curve.size() != kCurveParameters) return;
+    for (const cv::FileNode& value : curve) {
+      if (!value.isReal() && !value.isInt()) return;
+      record.parameters.push_back(static_cast<double>(value));
+    }
+    check_matrix_node(root, "rp_matrix", path);
+    cv::Mat matrix;
+    cv::read(root["rp_matrix"], matrix, cv::Mat());
+    if (matrix.rows != 3 || matrix.cols != 6 || matrix.type() != CV_64FC1) return;
+    record.parameters.insert(record.parameters.end(), matrix.begin<double>(), matrix.end<double>());
+  }
+};
+
+}  // namespace
+
+const ModelKind& root_polynomial_model() {
+  static const RootPolynomialModel model;
+  return model;
+}
+
+}  // namespace spectrova::detail

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "known_camera.hpp"
+#include "spectrova/camera_model.hpp"
+#include "spectrova/solver.hpp"
+
+namespace spectrova {
+namespace {
+
+SolveOptions root_polynomial() {
+  SolveOptions options;
+  options.verbose = false;
+  options.model = "root-polynomial";
+  return options;
+}
+
+// The model's output for one camera triple, through infer.
+cv::Vec3d infer_one(const Solver& solver, const cv::Vec3d& v) {
+  return solver.infer(cv::Mat(1, 1, CV_64FC3, cv::Scalar(v[0], v[1], v[2]))).at<cv::Vec3d>(0, 0);
+}
+
+// A camera of the model's own kind: two powers and a root-polynomial matrix.
+cv::Vec3d known_camera_output(const cv::Vec3d& x) {
+  const double g1 = 1.8, g2 = 2.6, w = 0.4;
+  const double m[18] = {1.1, -0.1, 0.0, 0.05, 0.0,  -0.05, -0.05, 1.05, 0.0,
+                        0.0, 0.05, 0.0, 0.0,  -0.1, 1.1,   0.0,   0.0,  0.05};
+  double y[3];
+  for (int c = 0; c < 3; ++c) y[c] = w * std::pow(x[c], g1) + (1 - w) * std::pow(x[c], g2);
+  const double t[6] = {
+      y[0], y[1], y[2], std::sqrt(y[0] * y[1]), std::sqrt(y[1] * y[2]), std::sqrt(y[0] * y[2])};
+  cv::Vec3d out;
+  for (int r = 0; r < 3; ++r) {
+    out[r] = 0;
+    for (int k = 0; k < 6; ++k) out[r] += m[6 * r + k] * t[k];
+  }
+  return out;
+}
+
+// The L*a*b* whose linear sRGB is rgb: the fit compares in L*a*b*, so the
+// references are the known camera's outputs, converted by Newton's method on
+// lab_to_linear_srgb.
+cv::Vec3d lab_of(const cv::Vec3d& rgb) {
+  cv::Vec3d lab(50, 0, 0);
+  for (int it = 0; it < 50; ++it) {
+    const std::array<double, 3> at = lab_to_linear_srgb(lab[0], lab[1], lab[2]);
+    cv::Matx33d jacobian;
+    for (int k = 0; k < 3; ++k) {
+      cv::Vec3d step = lab;
+      step[k] += 1e-6;
+      const std::array<double, 3> moved = lab_to_linear_srgb(step[0], step[1], step[2]);
+      for (int r = 0; r < 3; ++r) jacobian(r, k) = (moved[r] - at[r]) / 1e-6;
+    }
+    lab -= jacobian.inv() * (cv::Vec3d(at[0], at[1], at[2]) - rgb);
+  }
+  return lab;
+}
+
+TEST(RootPolynomialModel, RecoversACameraOfItsOwnKind) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> value(0.05, 0.9);
+  std::vector<PatchStatistics> patches;
+  for (int i = 0; i < 24; ++i) {
+    PatchStatistics patch;
+    patch.mean = i < 6 ? cv::Vec3d::all(0.1 + 0.15 * i)
+                       : cv::Vec3d(value(random), value(random), value(random));
+    patch.covariance = cv::Matx33d::eye() * 1e-4;
+    patch.reference_lab = lab_of(known_camera_output(patch.mean));
+    patches.push_back(patch);
+  }
+  Solver solver;
+  solver.solve(patches, root_polynomial());
+  EXPECT_EQ(solver.get_model(), "root-polynomial");
+  // Colours it was not fitted on come out as the camera makes them.
+  for (int i = 0; i < 20; ++i) {
+    const cv::Vec3d x(value(random), value(random), value(random));
+    const cv::Vec3d expected = known_camera_output(x);
+    EXPECT_LT(cv::norm(infer_one(solver, x) - expected), 2e-3 * cv::norm(expected)) << x;
+  }
+}
+
+TEST(RootPolynomialModel, SaveAndLoadRoundTrip) {
+  Solver fitted;
+  fitted.solve(testing::KnownCamera::gamma_encoded().records(), root_polynomial());
+  const std::string path = (std::filesystem::temp_directory_path() / "spectrova-rp.yml").string();
+  fitted.save(path);
+  Solver loaded;
+  loaded.load(path);
+  std::filesystem::remove(path);
+  EXPECT_EQ(loaded.get_model(), "root-polynomial");
+  EXPECT_EQ(loaded.get_tone_curve_domain(), fitted.get_tone_curve_domain());
+  cv::Mat grid(5, 5, CV_64FC3);
+  cv::randu(grid, 0.0, 2.0);
+  EXPECT_EQ(cv::norm(loaded.infer(grid), fitted.infer(grid), cv::NORM_INF), 0.0);
+  // The log-cubic getters have nothing to give.
+  try {
+    loaded.get_luma_params();
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "The root-polynomial model has no luma_params.");
+  }
+  EXPECT_THROW(loaded.get_ccm(), std::runtime_error);
+}
+
+// Fits of little or damaged data stay finite, non-negative on the grey axis
+// and increasing from 0 to 16.
+TEST(RootPolynomialModel, HostileFitsStaySane) {
+  const std::vector<PatchStatistics> chart = testing::KnownCamera::gamma_encoded().records();
+  std::vector<PatchStatistics> clipped = chart;
+  for (PatchStatistics& p : clipped) {
+    for (int c = 0; c < 3; ++c) p.mean[c] = std::min(p.mean[c] * 3.0, 0.99);  // over-exposed
+  }
+  struct Case {
+    const char* name;
+    std::vector<PatchStatistics> patches;
+  };
+  const std::vector<Case> cases = {
+      {"one patch", {chart[5]}},
+      {"three patches", {chart[1], chart[11], chart[20]}},
+      {"greys only", {chart.begin() + 18, chart.end()}},
+      {"over-exposed", clipped},
+  };
+  for (const Case& c : cases) {
+    Solver solver;
+    solver.solve(c.patches, root_polynomial());
+    cv::Mat lattice(17 * 17, 17, CV_64FC3);
+    for (int i = 0; i < 17 * 17 * 17; ++i) {
+      lattice.at<cv::Vec3d>(i / 17, i % 17) = cv::Vec3d(i % 17, i / 17 % 17, i / 289) / 16.0;
+    }
+    EXPECT_TRUE(cv::checkRange(solver.infer(lattice), true, nullptr, -1e6, 1e6)) << c.name;
+    double previous = -1.0;
+    for (double x = 0.0; x <= 16.0; x += 1.0 / 64) {
+      const cv::Vec3d out = infer_one(solver, cv::Vec3d::all(x));
+      const double luminance = out[0] + out[1] + out[2];
+      EXPECT_TRUE(std::isfinite(luminance)) << c.name << " x=" << x;
+      EXPECT_GE(luminance, previous) << c.name << " x=" << x;
+      previous = luminance;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace spectrova
