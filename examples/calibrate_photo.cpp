@@ -76,10 +76,9 @@ double delta_e_2000(const cv::Vec3d& reference, const cv::Vec3d& sample) {
 
   const double l_mean = (p1.l + p2.l) / 2;
   const double cp_mean = (p1.c + p2.c) / 2;
-  const double t = 1.0 - 0.17 * std::cos((h_mean - 30.0) * deg) +
-                   0.24 * std::cos(2.0 * h_mean * deg) +
-                   0.32 * std::cos((3.0 * h_mean + 6.0) * deg) -
-                   0.20 * std::cos((4.0 * h_mean - 63.0) * deg);
+  const double t =
+      1.0 - 0.17 * std::cos((h_mean - 30.0) * deg) + 0.24 * std::cos(2.0 * h_mean * deg) +
+      0.32 * std::cos((3.0 * h_mean + 6.0) * deg) - 0.20 * std::cos((4.0 * h_mean - 63.0) * deg);
   const double l50 = (l_mean - 50.0) * (l_mean - 50.0);
   const double sl = 1.0 + 0.015 * l50 / std::sqrt(20.0 + l50);
   const double sc = 1.0 + 0.045 * cp_mean;

@@ -111,9 +111,8 @@ TEST_F(LutTest, CubeRefusesATitleThatWouldBreakItsLine) {
   write_cube(solver, target, 2, "old");
   const std::string before = read_file(target);
   const std::string message = "Cube title must not contain a double quote or a line break.";
-  const std::vector<std::string> titles = {"\"",           "my camera \"A\"", "two\nlines",
-                                           "ends in CR\r", "\r\n",
-                                           std::string("nul\0\"", 5)};
+  const std::vector<std::string> titles = {
+      "\"", "my camera \"A\"", "two\nlines", "ends in CR\r", "\r\n", std::string("nul\0\"", 5)};
   for (const std::string& title : titles) {
     SCOPED_TRACE(title);
     expect_error<std::invalid_argument>([&] { write_cube(solver, target, 2, title); }, message);
