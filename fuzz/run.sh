@@ -2,21 +2,37 @@
 # Builds the fuzz targets with clang, AddressSanitizer and UBSan, then runs each
 # for a bounded time (default 60 s each, or the first argument) starting from
 # the checked-in seeds. New inputs go to build/fuzz/corpus/<target>; a crash
-# leaves its input in build/fuzz/ and stops the script.
-#   fuzz/run.sh 600            # ten minutes per target
-#   fuzz/run.sh 60 statistics  # one target
+# leaves its input in build/fuzz/ and stops the script. clang and its runtimes
+# come from scripts/setup.sh --fuzz.
+#   fuzz/run.sh 600                            # ten minutes per target, all four
+#   fuzz/run.sh 60 calibration_file statistics # only these targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all_targets=(calibration_file statistics detect lut)
 seconds=${1:-60}
-shift || true
-targets=("${@:-calibration_file statistics detect lut}")
-targets=(${targets[*]})
+if [ $# -gt 0 ]; then shift; fi
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then targets=("${all_targets[@]}"); fi
 
-if ! command -v clang++ >/dev/null; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang \
-    "libclang-rt-$(clang --version 2>/dev/null | sed -n 's/.*version \([0-9]*\).*/\1/p' || echo 14)-dev"
+if ! [[ "$seconds" =~ ^[0-9]+$ ]]; then
+  echo "usage: fuzz/run.sh [SECONDS [TARGET...]]" >&2
+  exit 2
 fi
+known_target() {
+  local known
+  for known in "${all_targets[@]}"; do
+    if [ "$known" = "$1" ]; then return 0; fi
+  done
+  return 1
+}
+for target in "${targets[@]}"; do
+  if ! known_target "$target"; then
+    echo "fuzz/run.sh: no fuzz target '$target' (there are: ${all_targets[*]})" >&2
+    exit 2
+  fi
+done
+
+scripts/setup.sh --fuzz
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DSPECTROVA_BUILD_FUZZERS=ON -DSPECTROVA_SANITIZE=ON \

@@ -41,10 +41,12 @@
 //   std::array<double, 3> out = spectrova::apply_camera_model(rgb, luma, identity);
 //   // out == {0.200001, 0.400001, 0.600001}
 //
-// Every function except whitening_matrix is a template over the scalar type so
-// that the fit's automatic differentiation runs the very same formulas. Nothing
-// here throws; a channel value of -1e-6 or below has no finite logarithm and the
-// non-finite value propagates.
+// Every function except whitening_matrix is a template over the scalar type:
+// the fit's automatic differentiation runs luma_curve and apply_camera_model
+// themselves. The target and its weight depend only on the chart's reference,
+// so the fit evaluates them once per patch, in double, and holds them constant.
+// Nothing here throws; a channel value of -1e-6 or below has no finite
+// logarithm and the non-finite value propagates.
 #pragma once
 
 #include <algorithm>
@@ -123,7 +125,8 @@ std::array<T, 3> apply_camera_model(const T* v, const T* luma, const T* matrix) 
 }
 
 // Inverse of the CIE L*a*b* companding function, with the cube and the linear
-// segment blended smoothly around t = 6/29 so that it is differentiable:
+// segment blended smoothly around t = 6/29 instead of switching there. The blend
+// is part of how the fit's targets are defined, so calibrations depend on it:
 //   w = (tanh(100 (t - 6/29)) + 1) / 2
 //   f^-1(t) = w t^3 + (1 - w) (108/841) (t - 4/29)
 template <typename T>

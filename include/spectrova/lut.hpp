@@ -18,6 +18,8 @@
 // Errors, in the order they are checked:
 //   write_cube  std::invalid_argument "lut_size must be >= 2" or
 //               "lut_size must be <= 1290" (N^3 must fit a 32-bit count);
+//               std::invalid_argument "Cube title must not contain a double
+//               quote or a line break." (checked before anything is written);
 //               std::runtime_error "Not enough memory for a LUT of size " + N;
 //               infer's errors ("No calibration loaded."); std::invalid_argument
 //               "Path contains a NUL character."; std::runtime_error
@@ -52,7 +54,7 @@ namespace spectrova {
 using LutProcessor = std::shared_ptr<const OCIO_NAMESPACE::CPUProcessor>;
 
 // Writes the calibration as a .cube file of lut_size points per axis; an empty
-// title leaves out the TITLE line.
+// title leaves out the TITLE line, and a title may hold no '"', CR or LF.
 SPECTROVA_API void write_cube(const Solver& solver, const std::string& path, int lut_size,
                               const std::string& title);
 

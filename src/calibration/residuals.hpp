@@ -11,6 +11,8 @@
 // depends only on the patch is computed once, at construction.
 #pragma once
 
+#include <array>
+
 #include <opencv2/core.hpp>
 
 #include "spectrova/camera_model.hpp"
@@ -21,9 +23,11 @@ struct ColorCalibrationCost {
   ColorCalibrationCost(const cv::Vec<double, 3>& observed, const cv::Matx<double, 3, 3>& covariance,
                        const cv::Vec<double, 3>& lab, double patch_exposure, double reference)
       : observed_rgb{observed[0], observed[1], observed[2]},
-        reference_lab{lab[0], lab[1], lab[2]},
         exposure(patch_exposure),
         reference_exposure(reference) {
+    const std::array<double, 3> t = lab_to_linear_srgb(lab[0], lab[1], lab[2]);
+    for (int i = 0; i < 3; ++i) target[i] = t[i];
+    weight = target_weight(lab[1], lab[2], t[0], t[1], t[2]);
     const cv::Matx<double, 3, 3> w = whitening_matrix(covariance);
     for (int i = 0; i < 9; ++i) whitening[i] = w.val[i];
   }
@@ -33,24 +37,20 @@ struct ColorCalibrationCost {
     const T observed[3] = {T(observed_rgb[0]), T(observed_rgb[1]), T(observed_rgb[2])};
     const std::array<T, 3> model = apply_camera_model(observed, luma, matrix);
     const T ratio = T(exposure) / T(reference_exposure);
-
-    const std::array<T, 3> target =
-        lab_to_linear_srgb(T(reference_lab[0]), T(reference_lab[1]), T(reference_lab[2]));
     const T d[3] = {model[0] / ratio - target[0], model[1] / ratio - target[1],
                     model[2] / ratio - target[2]};
-    const T weight =
-        target_weight(T(reference_lab[1]), T(reference_lab[2]), target[0], target[1], target[2]);
     for (int i = 0; i < 3; ++i) {
-      residual[i] = weight * (T(whitening[3 * i]) * d[0] + T(whitening[3 * i + 1]) * d[1] +
-                              T(whitening[3 * i + 2]) * d[2]);
+      residual[i] = weight * (whitening[3 * i] * d[0] + whitening[3 * i + 1] * d[1] +
+                              whitening[3 * i + 2] * d[2]);
     }
     return true;
   }
 
   const double observed_rgb[3];
-  const double reference_lab[3];
   const double exposure;
   const double reference_exposure;
+  double target[3];
+  double weight;
   double whitening[9];
 };
 

@@ -16,6 +16,11 @@ namespace spectrova {
 void write_cube(const Solver& solver, const std::string& path, int lut_size,
                 const std::string& title) {
   detail::check_lut_size(lut_size);
+  // The title is written between double quotes on a line of its own, and no
+  // .cube reader knows an escape for either.
+  if (title.find_first_of("\"\r\n") != std::string::npos) {
+    throw std::invalid_argument("Cube title must not contain a double quote or a line break.");
+  }
 
   // Red fastest, blue slowest: entry b N^2 + g N + r, three floats each. Every
   // count is a size_t, so that no product of N overflows.

@@ -10,6 +10,7 @@ import pytest
 import _spectrova
 
 MISMATCH = "incompatible function arguments"
+TITLE = "Cube title must not contain a double quote or a line break."
 
 
 def _cases(tmp):
@@ -38,6 +39,13 @@ def _cases(tmp):
          ValueError, "lut_size must be <= 1290"),
         ("cube-size-negative", lambda s: _spectrova.write_cube(s, folder + "/n.cube", -3),
          ValueError, "lut_size must be >= 2"),
+        # titles that would end the cube's TITLE line early
+        ("cube-title-quote", lambda s: _spectrova.write_cube(s, folder + "/t.cube", 2, 'my "A"'),
+         ValueError, TITLE),
+        ("cube-title-lf", lambda s: _spectrova.write_cube(s, folder + "/t.cube", 2, "two\nlines"),
+         ValueError, TITLE),
+        ("cube-title-cr", lambda s: _spectrova.write_cube(s, folder + "/t.cube", 2, "cr\r"),
+         ValueError, TITLE),
         ("lut-size-beyond-int", lambda s: _spectrova.create_lut(s, 2**31), TypeError, MISMATCH),
         ("lut-size-beyond-processor", lambda s: _spectrova.create_lut(s, 130), RuntimeError,
          "LUT 3D: Grid size '130' must not be greater than '129'."),

@@ -3,10 +3,11 @@
 import importlib
 import sys
 
+import cv2
 import pytest
 
 import _spectrova
-from conftest import IDENTITY_CALIBRATION
+from conftest import DATA, IDENTITY_CALIBRATION
 
 
 def test_module_docstring_and_registration_order():
@@ -108,9 +109,16 @@ def test_docstrings_are_signature_then_text(function, signature, text):
     assert function.__doc__ == expected
 
 
-def test_classes_have_no_docstring_and_only_solver_is_constructible():
+def test_records_and_luts_come_only_from_the_library(identity_solver):
+    # What detect and create_lut hand out is of the exported classes, so that
+    # isinstance checks and the stub's annotations hold.
+    photo = cv2.imread(str(DATA / "photos" / "chart-hand-held.jpg"), cv2.IMREAD_COLOR)
+    records = _spectrova.detect(photo)
+    assert records and all(type(r) is _spectrova.PatchStatistics for r in records)
+    assert all(type(r.normality_tests) is _spectrova.NormalityTestResults for r in records)
+    assert type(_spectrova.create_lut(identity_solver, 2)) is _spectrova.LUT
+    # Only a Solver is made by hand; a record cannot be made up.
     for cls in (_spectrova.NormalityTestResults, _spectrova.PatchStatistics, _spectrova.LUT):
-        assert cls.__doc__ is None
         with pytest.raises(TypeError) as error:
             cls()
         assert str(error.value) == f"_spectrova.{cls.__name__}: No constructor defined!"

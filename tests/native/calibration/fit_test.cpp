@@ -253,17 +253,21 @@ TEST(Fit, BoundsHoldWhateverTheData) {
     Solver solver;
     solver.solve(patches);
     expect_bounded(solver.get_ccm());
-    EXPECT_EQ(solver.get_luma_params().size(), 4u);
+    for (double p : solver.get_luma_params()) EXPECT_TRUE(std::isfinite(p)) << p;
   }
 }
 
+// One patch leaves the model underdetermined; the fit still ends in a
+// calibration that maps that patch onto its reference.
 TEST(Fit, OnePatchIsEnough) {
   PatchStatistics patch;
   patch.mean = {0.4, 0.3, 0.2};
+  patch.covariance = cv::Matx33d::eye() * 1e-4;
   patch.reference_lab = {50.0, 5.0, 5.0};
   Solver solver;
   solver.solve({patch});
-  EXPECT_EQ(solver.get_luma_params().size(), 4u);
+  EXPECT_LT(solver.get_final_error(), 1e-6);
+  expect_recovers(solver, {patch});
 }
 
 TEST(Fit, EmptySequenceIsRejectedAndKeepsTheCalibration) {

@@ -1,6 +1,5 @@
 #include "spectrova/solver.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -12,6 +11,7 @@
 
 #include "expect_error.hpp"
 #include "known_camera.hpp"
+#include "temporary_folder.hpp"
 
 namespace spectrova {
 namespace {
@@ -19,17 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::expect_error;
 
-class SolverTest : public ::testing::Test {
+class SolverTest : public testing::TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "spectrova-solver-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
   std::string write(const std::string& name, const std::string& text) const {
     std::ofstream(path(name)) << text;
     return path(name);
@@ -44,16 +35,14 @@ class SolverTest : public ::testing::Test {
                  "final_error: 0.25\nreference_exposure: 2.\n");
   }
 
+  // Temporary files of an interrupted save.
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      const std::string name = entry.path().filename().string();
+    for (const std::string& name : files()) {
       if (name.rfind(".spectrova-", 0) == 0) names.push_back(name);
     }
     return names;
   }
-
-  fs::path dir_;
 };
 
 cv::Mat image(int rows, int cols, cv::Vec3d value) { return cv::Mat(rows, cols, CV_64FC3, value); }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,29 +12,12 @@
 
 #include "expect_error.hpp"
 #include "spectrova/solver.hpp"
+#include "temporary_folder.hpp"
 
 namespace spectrova::testing {
 
-class LutTest : public ::testing::Test {
+class LutTest : public TemporaryFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "spectrova-lut-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
   // A Solver holding the given tone-curve coefficients and matrix (row by row),
   // and the tone-curve domain when one is given.
   Solver model(const std::array<double, 4>& luma, const std::array<double, 9>& matrix,
@@ -59,8 +41,6 @@ class LutTest : public ::testing::Test {
   Solver camera() const {
     return model({0.3, 1.1, 0.05, 0.003}, {1.2, -0.15, -0.05, -0.1, 1.1, 0.0, 0.02, -0.2, 1.18});
   }
-
-  std::filesystem::path dir_;
 };
 
 inline std::string read_file(const std::string& path) {

@@ -46,8 +46,8 @@ TEST_F(LutTest, CubeOfSizeTwoListsTheCornersRedFastest) {
   expected.insert(expected.end(), data.begin(), data.end());
   EXPECT_EQ(lines_of(read_file(path("plain.cube"))), expected);
 
-  write_cube(solver, path("titled.cube"), 2, "my camera \"A\"");
-  expected.insert(expected.begin(), "TITLE \"my camera \"A\"\"");
+  write_cube(solver, path("titled.cube"), 2, "my camera 'A'");
+  expected.insert(expected.begin(), "TITLE \"my camera 'A'\"");
   EXPECT_EQ(lines_of(read_file(path("titled.cube"))), expected);
 }
 
@@ -100,6 +100,31 @@ TEST_F(LutTest, CubeChecksSizeThenCalibrationThenPath) {
                                      c.message);
   }
   EXPECT_TRUE(files().empty());
+}
+
+// The title stands between double quotes on a line of its own: a quote or a
+// line break in it would end the title early and leave a malformed file.
+TEST_F(LutTest, CubeRefusesATitleThatWouldBreakItsLine) {
+  const Solver empty;
+  const Solver solver = camera();
+  const std::string target = path("keep.cube");
+  write_cube(solver, target, 2, "old");
+  const std::string before = read_file(target);
+  const std::string message = "Cube title must not contain a double quote or a line break.";
+  const std::vector<std::string> titles = {
+      "\"", "my camera \"A\"", "two\nlines", "ends in CR\r", "\r\n", std::string("nul\0\"", 5)};
+  for (const std::string& title : titles) {
+    SCOPED_TRACE(title);
+    expect_error<std::invalid_argument>([&] { write_cube(solver, target, 2, title); }, message);
+    // Refused before the calibration or the path is looked at.
+    expect_error<std::invalid_argument>([&] { write_cube(empty, path("no/x.cube"), 2, title); },
+                                        message);
+  }
+  // The size is checked first.
+  expect_error<std::invalid_argument>([&] { write_cube(solver, target, 1, "\""); },
+                                      "lut_size must be >= 2");
+  EXPECT_EQ(read_file(target), before);
+  EXPECT_EQ(files(), std::vector<std::string>{"keep.cube"});
 }
 
 // Lowers one of the process's resource limits while it lives. A write beyond

@@ -1,5 +1,7 @@
-# Installs the built library into a scratch prefix, then configures, builds and
-# runs the consumer program against it.
+# Installs the built library into a scratch prefix, then configures and builds
+# the project in SOURCE_DIR against it, as a user of the package would, and
+# runs PROGRAM from that build with the list ARGS. With WARNING_FLAGS the
+# project is compiled with them.
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${SPECTROVA_BINARY_DIR}"
                         --prefix "${WORK_DIR}/prefix"
@@ -7,8 +9,9 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${SPECTROVA_BINARY_DIR}"
 if(result)
   message(FATAL_ERROR "install failed: ${result}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -S "${CONSUMER_SOURCE_DIR}" -B "${WORK_DIR}/build"
+execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK_DIR}/build"
                         "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix"
+                        "-DCMAKE_CXX_FLAGS=${WARNING_FLAGS}"
                 RESULT_VARIABLE result)
 if(result)
   message(FATAL_ERROR "configure failed: ${result}")
@@ -17,7 +20,8 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build "${WORK_DIR}/build" RESULT_VARI
 if(result)
   message(FATAL_ERROR "build failed: ${result}")
 endif()
-execute_process(COMMAND "${WORK_DIR}/build/consumer" RESULT_VARIABLE result)
+execute_process(COMMAND "${WORK_DIR}/build/${PROGRAM}" ${ARGS}
+                WORKING_DIRECTORY "${WORK_DIR}" RESULT_VARIABLE result)
 if(result)
-  message(FATAL_ERROR "consumer failed: ${result}")
+  message(FATAL_ERROR "${PROGRAM} failed: ${result}")
 endif()
