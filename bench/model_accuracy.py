@@ -153,6 +153,7 @@ METHODS = {
     "proto g+3x3 lab": prototype(cross=False, per_channel=False),
     "proto g+RP2 lab": prototype(per_channel=False),
     "proto gc+RP2 lab": prototype(per_channel=True),
+    "proto mix+RP2 lab": prototype(curve="mix", regularisation=0),
 }
 
 

@@ -61,24 +61,27 @@ def tone(x, gammas):
     return np.power(np.maximum(x, 0.0), gammas)
 
 
-NEUTRALS = slice(18, 24)
+def neutral(lab):
+    """The patches whose reference is neutral: chroma at most 2.5."""
+    return np.hypot(lab[:, 1], lab[:, 2]) <= 2.5
 
 
 def _initial_gamma(rgb, lab):
     """The exponent that makes the chart's neutral ramp best proportional to
-    reference luminance (log-log slope through the mean of the neutrals'
-    channels), clamped to [0.8, 3.5]."""
-    y = colour.Lab_to_XYZ(lab[NEUTRALS], _D50)[:, 1]
-    x = rgb[NEUTRALS].mean(axis=1)
+    reference luminance (log-log slope of Y against the mean of the neutrals'
+    channels, those within (0.01, 0.98)), clamped to [0.8, 3.5]."""
+    y = colour.Lab_to_XYZ(lab, _D50)[:, 1]
+    x = rgb.mean(axis=1)
     ok = (x > 0.01) & (x < 0.98)
+    if np.count_nonzero(ok & neutral(lab)) >= 2:  # else every patch, roughly
+        ok &= neutral(lab)
     slope = np.polyfit(np.log(x[ok]), np.log(y[ok]), 1)[0]
     return float(np.clip(slope, 0.8, 3.5))
 
 
 def fit_root_polynomial(rgb, lab, *, per_channel=True, cross=True, fixed_gamma=None,
                         loss="soft_l1", f_scale=1.0, regularisation=5.0, gamma_prior=2.0,
-                        neutral_weight=2.0,
-                        residual="lab"):
+                        neutral_weight=2.0, residual="lab", curve="power"):
     """Tone curve (power law) + root-polynomial degree-2 matrix, fitted on
     the chart with residuals in CIELAB.
 
@@ -93,18 +96,28 @@ def fit_root_polynomial(rgb, lab, *, per_channel=True, cross=True, fixed_gamma=N
     lab = np.asarray(lab, np.float64)
     g0 = fixed_gamma if fixed_gamma is not None else _initial_gamma(rgb, lab)
     ng = 0 if fixed_gamma is not None else (3 if per_channel else 1)
+    if curve == "mix":  # shared w x^g1 + (1 - w) x^g2: (log g1, log g2, logit w)
+        ng = 3
     nt = 6 if cross else 3
     target = lab_to_srgb(lab)
     weights = np.ones(len(rgb))
-    weights[NEUTRALS] = neutral_weight
+    weights[neutral(lab)] = neutral_weight
 
     def unpack(params):
+        if curve == "mix":
+            return params[:3], params[ng:].reshape(3, nt)
         gam = np.full(3, g0) if ng == 0 else np.exp(params[:ng]) * np.ones(3)
         return gam, params[ng:].reshape(3, nt)
 
+    def curve_of(gam, x):
+        if curve == "mix":
+            w = 1 / (1 + np.exp(-gam[2]))
+            return w * tone(x, np.exp(gam[0])) + (1 - w) * tone(x, np.exp(gam[1]))
+        return tone(x, gam)
+
     def predict_srgb(params, x):
         gam, m = unpack(params)
-        terms = root_terms(tone(x, gam))[..., :nt]
+        terms = root_terms(curve_of(gam, x))[..., :nt]
         return terms @ m.T
 
     # Initial matrix: linear least squares in linear sRGB at the initial exponent.
@@ -113,7 +126,10 @@ def fit_root_polynomial(rgb, lab, *, per_channel=True, cross=True, fixed_gamma=N
     if cross:  # start from the plain 3x3 so the regulariser has a clean origin
         m0 = np.hstack([np.linalg.lstsq(terms0[:, :3], target, rcond=None)[0].T,
                         np.zeros((3, 3))])
-    p0 = np.concatenate([np.full(ng, np.log(g0)), m0.ravel()])
+    start = np.full(ng, np.log(g0))
+    if curve == "mix":
+        start = np.array([np.log(g0 / 1.4), np.log(g0 * 1.4), 0.0])
+    p0 = np.concatenate([start, m0.ravel()])
 
     def residuals(params):
         out = srgb_to_lab(predict_srgb(params, rgb))
@@ -124,7 +140,9 @@ def fit_root_polynomial(rgb, lab, *, per_channel=True, cross=True, fixed_gamma=N
         parts = [(r * weights[:, None]).ravel()]
         if cross and regularisation:
             parts.append(regularisation * unpack(params)[1][:, 3:].ravel())
-        if ng:
+        if ng and curve == "mix":
+            parts.append(gamma_prior * (params[:2] - np.log(g0)))
+        elif ng:
             parts.append(gamma_prior * (params[:ng] - np.log(g0)))
         return np.concatenate(parts)
 
