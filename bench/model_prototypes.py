@@ -14,8 +14,18 @@ The root-polynomial terms are homogeneous of degree 1, so a change of
 exposure k scales lin by k^g and rgb by the same factor: the model commutes
 with exposure, as a multi-exposure fit needs.
 
-Tone curve T(x) = x^g for x >= 0 (g > 0 through g = exp(p)), finite,
-non-negative and non-decreasing on [0, inf), cannot explode.
+Tone curves, both finite, non-negative and non-decreasing on [0, inf), with
+T(0) = 0 and T(1) = 1:
+
+    power  T(x) = x^g,                         g = exp(p)
+    mix    T(x) = w x^g1 + (1 - w) x^g2,       g1 = exp(p1), g2 = exp(p2),
+                                               w = 1 / (1 + exp(-q))
+
+The mix, shared by the three channels, bends like an in-camera curve (a
+gentle toe and a steeper mid-tone) with three parameters. Beyond the chart's
+brightest value it still grows as x^max(g1, g2), so a port should continue
+it past the recorded domain the way the log-cubic curve is continued (a
+tangent power law with its slope clamped).
 """
 
 import warnings
@@ -81,7 +91,8 @@ def _initial_gamma(rgb, lab):
 
 def fit_root_polynomial(rgb, lab, *, per_channel=True, cross=True, fixed_gamma=None,
                         loss="soft_l1", f_scale=1.0, regularisation=5.0, gamma_prior=2.0,
-                        neutral_weight=2.0, residual="lab", curve="power"):
+                        neutral_weight=2.0, residual="lab", curve="power", spread_prior=0.0,
+                        bounded=False):
     """Tone curve (power law) + root-polynomial degree-2 matrix, fitted on
     the chart with residuals in CIELAB.
 
@@ -142,15 +153,49 @@ def fit_root_polynomial(rgb, lab, *, per_channel=True, cross=True, fixed_gamma=N
             parts.append(regularisation * unpack(params)[1][:, 3:].ravel())
         if ng and curve == "mix":
             parts.append(gamma_prior * (params[:2] - np.log(g0)))
+            parts.append(spread_prior * (params[:1] - params[1:2]))
         elif ng:
             parts.append(gamma_prior * (params[:ng] - np.log(g0)))
         return np.concatenate(parts)
 
-    solution = least_squares(residuals, p0, loss=loss, f_scale=f_scale, method="trf")
+    bounds = (-np.inf, np.inf)
+    if bounded and ng:
+        lower = np.full(p0.size, -np.inf)
+        upper = np.full(p0.size, np.inf)
+        lower[:2 if curve == "mix" else ng] = np.log(0.3)
+        upper[:2 if curve == "mix" else ng] = np.log(4.0)
+        lower[2 if curve == "mix" else ng:ng] = -6
+        upper[2 if curve == "mix" else ng:ng] = 6
+        p0[:ng] = np.clip(p0[:ng], lower[:ng] + 1e-9, upper[:ng] - 1e-9)
+        bounds = (lower, upper)
+    solution = least_squares(residuals, p0, loss=loss, f_scale=f_scale, method="trf",
+                             bounds=bounds)
     params = solution.x
 
     def predict(x):
         return srgb_to_lab(predict_srgb(params, np.asarray(x, np.float64)))
 
     predict.params = unpack(params)
+    return predict
+
+
+def leave_one_out_error(fit, rgb, lab):
+    """Mean ΔE2000 of each patch predicted by a fit on the others."""
+    errors = []
+    for k in range(len(rgb)):
+        keep = np.arange(len(rgb)) != k
+        predicted = fit(rgb[keep], lab[keep])(rgb[k:k + 1])
+        errors.append(float(colour.delta_E(lab[k], predicted[0], method="CIE 2000")))
+    return float(np.mean(errors))
+
+
+def fit_selected(rgb, lab, candidates):
+    """The candidate (a dict name -> fit(rgb, lab)) with the least
+    leave-one-patch-out error on the chart, fitted on every patch."""
+    rgb = np.asarray(rgb, np.float64)
+    lab = np.asarray(lab, np.float64)
+    scores = {name: leave_one_out_error(fit, rgb, lab) for name, fit in candidates.items()}
+    best = min(scores, key=scores.get)
+    predict = candidates[best](rgb, lab)
+    predict.chosen = best
     return predict

@@ -182,11 +182,11 @@ def all_cases():
 _BOX = np.array([[0, 0], [16.75, 0], [16.75, 11.25], [0, 11.25]], np.float32)
 
 
-def render_chart(values, size=(1024, 768), noise=1.0, seed=1):
+def render_chart(values, size=(1024, 768), noise=1.0, seed=1, surround=0.02):
     """An 8-bit BGR photograph of the chart whose 24 patches have the given
     camera values in [0, 1] (RGB), slightly in perspective on a graded
-    background. The noise (in 8-bit levels) dithers the quantisation, so a
-    patch's mean keeps the value's fraction of a level."""
+    background, blurred a little. The noise (in 8-bit levels) dithers the
+    quantisation, so a patch's mean keeps the value's fraction of a level."""
     width, height = size
     rows = np.linspace(0.6, 0.3, height)[:, None, None]
     image = np.broadcast_to(rows * np.array([0.9, 1.0, 1.05]), (height, width, 3)).copy()
@@ -204,7 +204,7 @@ def render_chart(values, size=(1024, 768), noise=1.0, seed=1):
         fixed = np.round(points.reshape(-1, 2) * 16).astype(np.int32)  # 4 fractional bits
         cv2.fillConvexPoly(image, fixed, tuple(float(v) for v in rgb), cv2.LINE_AA, 4)
 
-    draw(_BOX, (0.02, 0.02, 0.02))
+    draw(_BOX, (surround,) * 3)
     for index, rgb in enumerate(values):
         x = 0.25 + 2.75 * (index % 6)
         y = 0.25 + 2.75 * (index // 6)
