@@ -144,19 +144,6 @@ def prototype(**options):
     return fit
 
 
-# Two-power tone curve or single power, chosen per calibration by
-# leave-one-patch-out error on the chart.
-_CANDIDATES = {
-    "power": lambda rgb, lab: proto.fit_root_polynomial(rgb, lab, per_channel=False,
-                                                         regularisation=0),
-    "mix": lambda rgb, lab: proto.fit_root_polynomial(rgb, lab, curve="mix", regularisation=0),
-}
-
-
-def selected(training):
-    return proto.fit_selected(training.rgb, training.lab, _CANDIDATES)
-
-
 METHODS = {
     "spectrova log-cubic": spectrova_method(),
     "cv2.ccm": opencv_ccm,
@@ -166,7 +153,6 @@ METHODS = {
     "proto g+3x3 lab": prototype(cross=False, per_channel=False),
     "proto g+RP2 lab": prototype(per_channel=False, regularisation=0),
     "proto mix+RP2 lab": prototype(curve="mix", regularisation=0),
-    "proto select": selected,
 }
 
 

@@ -139,7 +139,14 @@ def fit_root_polynomial(rgb, lab, *, per_channel=True, cross=True, fixed_gamma=N
                         np.zeros((3, 3))])
     start = np.full(ng, np.log(g0))
     if curve == "mix":
-        start = np.array([np.log(g0 / 1.4), np.log(g0 * 1.4), 0.0])
+        # From the single-power fit, the exponents split a little: starting
+        # far from it the optimiser crawls along the flat direction of w.
+        power = fit_root_polynomial(rgb, lab, per_channel=False, cross=cross, loss=loss,
+                                    f_scale=f_scale, regularisation=regularisation,
+                                    gamma_prior=gamma_prior, neutral_weight=neutral_weight)
+        g = power.params[0][0]
+        start = np.array([np.log(g / 1.1), np.log(g * 1.1), 0.0])
+        m0 = power.params[1]
     p0 = np.concatenate([start, m0.ravel()])
 
     def residuals(params):
@@ -169,7 +176,7 @@ def fit_root_polynomial(rgb, lab, *, per_channel=True, cross=True, fixed_gamma=N
         p0[:ng] = np.clip(p0[:ng], lower[:ng] + 1e-9, upper[:ng] - 1e-9)
         bounds = (lower, upper)
     solution = least_squares(residuals, p0, loss=loss, f_scale=f_scale, method="trf",
-                             bounds=bounds)
+                             bounds=bounds, x_scale="jac")
     params = solution.x
 
     def predict(x):
@@ -178,24 +185,3 @@ def fit_root_polynomial(rgb, lab, *, per_channel=True, cross=True, fixed_gamma=N
     predict.params = unpack(params)
     return predict
 
-
-def leave_one_out_error(fit, rgb, lab):
-    """Mean ΔE2000 of each patch predicted by a fit on the others."""
-    errors = []
-    for k in range(len(rgb)):
-        keep = np.arange(len(rgb)) != k
-        predicted = fit(rgb[keep], lab[keep])(rgb[k:k + 1])
-        errors.append(float(colour.delta_E(lab[k], predicted[0], method="CIE 2000")))
-    return float(np.mean(errors))
-
-
-def fit_selected(rgb, lab, candidates):
-    """The candidate (a dict name -> fit(rgb, lab)) with the least
-    leave-one-patch-out error on the chart, fitted on every patch."""
-    rgb = np.asarray(rgb, np.float64)
-    lab = np.asarray(lab, np.float64)
-    scores = {name: leave_one_out_error(fit, rgb, lab) for name, fit in candidates.items()}
-    best = min(scores, key=scores.get)
-    predict = candidates[best](rgb, lab)
-    predict.chosen = best
-    return predict
