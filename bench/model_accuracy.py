@@ -152,7 +152,7 @@ METHODS = {
     "cs RP3": colour_correction("Finlayson 2015", degree=3, root_polynomial_expansion=True),
     "proto g+3x3 lab": prototype(cross=False, per_channel=False),
     "proto g+RP2 lab": prototype(per_channel=False, regularisation=0),
-    "proto mix+RP2 lab": prototype(curve="mix", regularisation=0),
+    "proto mix+RP2 lab": prototype(curve="mix", regularisation=0, bounded=True),
 }
 
 

@@ -102,6 +102,12 @@ def fit_root_polynomial(rgb, lab, *, per_channel=True, cross=True, fixed_gamma=N
     (soft_l1 with scale f_scale ΔE). Regularisation: residuals
     regularisation * M[:, 3:] (cross terms toward a plain 3x3), and a weak
     pull of p toward its initial value: gamma_prior * (p - p0).
+
+    Start: the exponent from the neutral ramp (_initial_gamma), M = the
+    least-squares 3x3 in linear sRGB with zero cross terms. The two-power
+    curve starts from the fitted single-power model (g1 = g / 1.1,
+    g2 = g * 1.1, w = 1/2). bounded: exponents within [0.3, 4], q within
+    [-6, 6].
     """
     rgb = np.asarray(rgb, np.float64)
     lab = np.asarray(lab, np.float64)
