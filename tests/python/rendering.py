@@ -1,21 +1,21 @@
 """Rendered photographs of the 24-patch chart taken by a camera with a known
 response, for end-to-end tests with ground truth."""
 
-import cv2
+import pathlib
+import sys
+
 import numpy as np
 
 from spectrova.chart import REFERENCE_LAB
 from spectrova.colorimetry import lab_to_linear_srgb
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import spectral  # noqa: E402  (the chart drawing, shared with the spectral bench)
+
 # The camera: tone curve coefficients and mixing matrix (row by row) of the
 # model that a perfect calibration recovers.
 LUMA = np.array([0.3, 1.1, 0.05, 0.003])
 MATRIX = np.array([[1.2, -0.15, -0.05], [-0.1, 1.1, 0.0], [0.02, -0.2, 1.18]])
-
-# The chart as the detector models it: a 16.75 x 11.25 box, 6 x 4 cells of
-# 2.5 units on a 2.75 pitch starting at (0.25, 0.25).
-BOX = np.array([[0, 0], [16.75, 0], [16.75, 11.25], [0, 11.25]], np.float32)
-
 
 def _curve(x):
     log = np.log(x + 1e-6)
@@ -40,30 +40,5 @@ def camera_values(exposure=1.0, reference_exposure=1.0):
 def render_chart(size=(1024, 768), exposure=1.0, reference_exposure=1.0, noise=2.0, seed=1):
     """An 8-bit BGR photograph of the chart, slightly in perspective, on a
     graded background, blurred a little and with noise of `noise` 8-bit levels."""
-    width, height = size
-    rows = np.linspace(0.6, 0.3, height)[:, None, None]
-    image = np.broadcast_to(rows * np.array([0.9, 1.0, 1.05]), (height, width, 3)).copy()
-
-    chart_width = 0.6 * width
-    left, top = (width - chart_width) / 2, (height - chart_width * 11.25 / 16.75) / 2
-    bottom = top + chart_width * 11.25 / 16.75
-    tilt = 0.06 * (bottom - top)
-    box = np.array([[left, top], [left + chart_width, top + tilt],
-                    [left + chart_width, bottom - tilt], [left, bottom]], np.float32)
-    homography = cv2.getPerspectiveTransform(BOX, box)
-
-    def draw(model_corners, rgb):
-        points = cv2.perspectiveTransform(model_corners.reshape(-1, 1, 2), homography)
-        fixed = np.round(points.reshape(-1, 2) * 16).astype(np.int32)  # 4 fractional bits
-        cv2.fillConvexPoly(image, fixed, tuple(float(v) for v in rgb), cv2.LINE_AA, 4)
-
-    draw(BOX, (0.05, 0.05, 0.05))
-    for index, rgb in enumerate(camera_values(exposure, reference_exposure)):
-        x = 0.25 + 2.75 * (index % 6)
-        y = 0.25 + 2.75 * (index // 6)
-        cell = np.array([[x, y], [x + 2.5, y], [x + 2.5, y + 2.5], [x, y + 2.5]], np.float32)
-        draw(cell, rgb)
-
-    image = cv2.GaussianBlur(image, (0, 0), 1.0)
-    image = image * 255 + np.random.default_rng(seed).normal(0, noise, image.shape)
-    return cv2.cvtColor(np.clip(np.round(image), 0, 255).astype(np.uint8), cv2.COLOR_RGB2BGR)
+    return spectral.render_chart(camera_values(exposure, reference_exposure), size, noise, seed,
+                                 surround=0.05)

@@ -1,0 +1,265 @@
+"""How well camera models predict colours the chart does not hold.
+
+Spectral cases (tests/support/spectral.py): two measured cameras x four
+illuminants x a raw-like and a JPEG-like pipeline. Every method is fitted on
+the 24 chart patches (the patch means detected in a rendered photograph of
+the chart, the same means for every method) with the chart's L*a*b* from its
+own spectra, then predicts the off-chart colours; the score is CIEDE2000
+against each colour's truth, mean and 95th percentile per case.
+
+Real photographs: leave-one-patch-out on the genuine charts in
+tests/data/photos (fit on all records but one, predict that one, against the
+default reference table).
+
+Run: .venv/bin/python bench/model_accuracy.py [--reference-table] [--quick]
+
+A method is one entry of METHODS: a function (Training) -> predict, where
+predict maps camera values (n, 3) in [0, 1] to L*a*b* (D50).
+"""
+
+import argparse
+import contextlib
+import dataclasses
+import os
+import pathlib
+import sys
+import time
+import warnings
+
+import cv2
+import numpy as np
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests" / "support"))
+sys.path.insert(0, str(ROOT / "bench"))
+
+import _spectrova  # noqa: E402
+import model_prototypes as proto  # noqa: E402
+import spectral  # noqa: E402
+from spectrova.chart import position_of  # noqa: E402
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    import colour  # noqa: E402
+
+PHOTOS = ("chart-hand-held.jpg", "chart-on-sheet-rotated.jpg",
+          "chart-mini-on-sheet-rotated.jpg", "chart-overexposed.jpg")
+
+
+@dataclasses.dataclass
+class Training:
+    rgb: np.ndarray  # (n, 3) detected patch means, camera values in [0, 1]
+    lab: np.ndarray  # (n, 3) their references, L*a*b* D50
+    records: list  # the detected records the means come from
+    linear: bool  # the camera values are linear (raw-like)
+
+
+# --- spectrova ---------------------------------------------------------------
+
+@contextlib.contextmanager
+def _quiet():
+    """The solver prints its progress on stdout; keep the table readable."""
+    sys.stdout.flush()
+    saved = os.dup(1)
+    with open(os.devnull, "w") as null:
+        os.dup2(null.fileno(), 1)
+        try:
+            yield
+        finally:
+            sys.stdout.flush()
+            os.dup2(saved, 1)
+            os.close(saved)
+
+
+def spectrova_method(**solve_options):
+    def fit(training):
+        solver = _spectrova.Solver()
+        with _quiet():
+            solver.solve(training.records, **solve_options)
+        # The output is scaled to the reference exposure; the values to
+        # predict were taken at the records' exposure.
+        scale = solver.get_reference_exposure() / training.records[0].exposure
+
+        def predict(rgb):
+            out = solver.infer(np.asarray(rgb, np.float64).reshape(1, -1, 3))[0] * scale
+            return proto.srgb_to_lab(out)
+        return predict
+    return fit
+
+
+# --- peers -------------------------------------------------------------------
+
+def _ccm_model(src, lab):
+    """OpenCV's ColorCorrectionModel on our own L*a*b* D50 references, for
+    the 4.x and 5.x Python APIs."""
+    src = np.ascontiguousarray(src.reshape(-1, 1, 3), np.float64)
+    lab = np.ascontiguousarray(lab.reshape(-1, 1, 3), np.float64)
+    if hasattr(cv2, "ccm") and hasattr(cv2.ccm, "ColorCorrectionModel"):
+        model = cv2.ccm.ColorCorrectionModel(src, lab, cv2.ccm.COLOR_SPACE_LAB_D50_2)
+        return model, model.compute, model.getColorCorrectionMatrix
+    model = cv2.ccm_ColorCorrectionModel(src, lab, cv2.ccm.COLOR_SPACE_Lab_D50_2)
+    return model, model.run, model.getCCM
+
+
+def opencv_ccm(training):
+    """Defaults: gamma 2.2 linearisation, 3x3, fitted on ΔE2000. On raw-like
+    data the linearisation is switched to identity, as a user would."""
+    model, run, matrix = _ccm_model(training.rgb, training.lab)
+    gamma = 1.0
+    if training.linear:
+        model.setLinearization(cv2.ccm.LINEARIZATION_IDENTITY)
+    else:
+        gamma = 2.2
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        run()
+    ccm = np.asarray(matrix())
+
+    def predict(rgb):
+        return proto.srgb_to_lab(np.power(np.clip(rgb, 0, 1), gamma) @ ccm)
+    return predict
+
+
+def colour_correction(method, **options):
+    """colour-science's corrections in linear sRGB, after gamma 2.2 for
+    JPEG-like data."""
+    def fit(training):
+        gamma = 1.0 if training.linear else 2.2
+        target = proto.lab_to_srgb(training.lab)
+        matrix = colour.characterisation.matrix_colour_correction(
+            np.power(training.rgb, gamma), target, method=method, **options)
+
+        def predict(rgb):
+            return proto.srgb_to_lab(colour.colour_correction(
+                np.power(np.clip(rgb, 0, 1), gamma), np.power(training.rgb, gamma), target,
+                method=method, **options))
+        del matrix
+        return predict
+    return fit
+
+
+def prototype(**options):
+    def fit(training):
+        return proto.fit_root_polynomial(training.rgb, training.lab, **options)
+    return fit
+
+
+METHODS = {
+    "spectrova log-cubic": spectrova_method(),
+    "cv2.ccm": opencv_ccm,
+    "cs 3x3": colour_correction("Cheung 2004", terms=3),
+    "cs RP2": colour_correction("Finlayson 2015", degree=2, root_polynomial_expansion=True),
+    "cs RP3": colour_correction("Finlayson 2015", degree=3, root_polynomial_expansion=True),
+    "proto g+3x3 lab": prototype(cross=False, per_channel=False),
+    "proto g+RP2 lab": prototype(per_channel=False, regularisation=0),
+    "proto mix+RP2 lab": prototype(curve="mix", regularisation=0, bounded=True),
+}
+
+
+# --- running -----------------------------------------------------------------
+
+_DETECTIONS = {}
+
+
+def detect_chart(values):
+    """Records of a rendered photograph of the chart with these values."""
+    key = np.asarray(values).tobytes()
+    if key not in _DETECTIONS:
+        _DETECTIONS[key] = _spectrova.detect(spectral.render_chart(values))
+    return _DETECTIONS[key]
+
+
+def delta_e(lab_a, lab_b):
+    return np.asarray(colour.delta_E(lab_a, lab_b, method="CIE 2000"))
+
+
+def spectral_scores(case, methods, reference_table=False):
+    # A patch the pipeline clips yields no record; the others keep their
+    # chart position, told by their reference.
+    records = detect_chart(case.chart_rgb)
+    positions = [position_of(r.reference_lab) - 1 for r in records]
+    rgb = np.array([r.mean for r in records])
+    lab = (np.array([r.reference_lab for r in records]) if reference_table
+           else case.chart_lab[positions])
+    training = Training(rgb, lab, records, case.kind == "raw")
+    scores = {}
+    for name, fit in methods.items():
+        predict = fit(training)
+        d = delta_e(case.off_lab, predict(case.off_rgb))
+        d = np.where(np.isfinite(d), d, 1e3)
+        scores[name] = (float(d.mean()), float(np.percentile(d, 95)))
+    return scores
+
+
+def loo_scores(methods):
+    scores = {name: [] for name in methods}
+    per_photo = {}
+    for photo in PHOTOS:
+        image = cv2.imread(str(ROOT / "tests" / "data" / "photos" / photo))
+        records = _spectrova.detect(image)
+        rgb = np.array([r.mean for r in records])
+        lab = np.array([r.reference_lab for r in records])
+        per_photo[photo] = {}
+        for name, fit in methods.items():
+            errors = []
+            for k in range(len(records)):
+                keep = [i for i in range(len(records)) if i != k]
+                training = Training(rgb[keep], lab[keep], [records[i] for i in keep], False)
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore")
+                    predicted = fit(training)(rgb[k:k + 1])
+                errors.append(float(delta_e(lab[k], predicted[0])))
+            errors = np.where(np.isfinite(errors), errors, 1e3)
+            per_photo[photo][name] = float(np.mean(errors))
+            scores[name].extend(errors)
+    return per_photo, {n: float(np.mean(v)) for n, v in scores.items()}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--reference-table", action="store_true",
+                        help="fit on the detector's default reference table instead of the "
+                             "chart's spectral L*a*b*")
+    parser.add_argument("--quick", action="store_true", help="skip the real photographs")
+    parser.add_argument("--only", nargs="*", help="method names to run")
+    args = parser.parse_args()
+    methods = {n: f for n, f in METHODS.items() if not args.only or n in args.only}
+
+    start = time.time()
+    cases = spectral.all_cases()
+    table = {}
+    for case in cases:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            table[case.name] = spectral_scores(case, methods, args.reference_table)
+
+    width = max(len(n) for n in methods) + 2
+    names = list(methods)
+    header = f"{'case':<18}" + "".join(f"{n[:width - 2]:>{width}}" for n in names)
+    print("Off-chart ΔE2000, mean / p95" + (" (reference table)" if args.reference_table else ""))
+    print(header)
+    for case_name, scores in table.items():
+        print(f"{case_name:<18}" + "".join(
+            f"{scores[n][0]:>{width // 2}.2f}/{scores[n][1]:<{width - width // 2 - 1}.2f}"
+            for n in names))
+    means = {n: (np.mean([s[n][0] for s in table.values()]),
+                 np.mean([s[n][1] for s in table.values()])) for n in names}
+    for label, subset in (("mean raw", "raw"), ("mean jpeg", "jpeg"), ("MEAN", "")):
+        rows = [s for c, s in table.items() if c.endswith(subset)]
+        print(f"{label:<18}" + "".join(
+            f"{np.mean([s[n][0] for s in rows]):>{width // 2}.2f}/"
+            f"{np.mean([s[n][1] for s in rows]):<{width - width // 2 - 1}.2f}" for n in names))
+    del means
+
+    if not args.quick:
+        per_photo, overall = loo_scores(methods)
+        print("\nReal photographs, leave-one-patch-out mean ΔE2000")
+        print(f"{'photo':<18}" + "".join(f"{n[:width - 2]:>{width}}" for n in names))
+        for photo, scores in per_photo.items():
+            print(f"{photo[:17]:<18}" + "".join(f"{scores[n]:>{width}.2f}" for n in names))
+        print(f"{'all patches':<18}" + "".join(f"{overall[n]:>{width}.2f}" for n in names))
+    print(f"\n({time.time() - start:.0f} s)")
+
+
+if __name__ == "__main__":
+    main()

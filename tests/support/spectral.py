@@ -1,0 +1,216 @@
+"""Chart photographs rendered from measured spectra, for judging camera models
+on colours the chart does not hold.
+
+A case is one camera (measured spectral sensitivities), one scene illuminant
+and one in-camera pipeline. Every reflectance, on the chart or off it, goes
+through the same arithmetic:
+
+* camera value: sum over wavelength of sensitivity x illuminant x reflectance,
+  then the pipeline (raw-like or JPEG-like, below);
+* ground truth: CIE XYZ of the reflectance under the scene illuminant (CIE
+  1931 2 degree observer, the perfect white at Y = 1), adapted from the
+  illuminant's white to D50 with Bradford, then L*a*b* relative to D50. This is
+  how a chart's references are defined, so the chart's reference_lab a fit
+  sees is computed here from the chart's own spectra, exactly as the truths.
+
+All spectra are aligned on 400-700 nm in 10 nm steps (the narrowest range the
+data cover, Sigma's sensitivities stop at 680 nm and are taken as 0 beyond).
+"""
+
+import dataclasses
+import functools
+import warnings
+
+import cv2
+import numpy as np
+
+with warnings.catch_warnings():
+    # colour-science announces optional features it cannot find on import.
+    warnings.simplefilter("ignore")
+    import colour
+    from colour.quality.datasets import SDS_TCS, SDS_VS
+
+SHAPE = colour.SpectralShape(400, 700, 10)
+CAMERAS = ("Nikon 5100 (NPL)", "Sigma SDMerill (NPL)")
+ILLUMINANTS = ("D65", "D50", "A", "FL2")
+PIPELINES = ("raw", "jpeg")
+CHART = "ColorChecker N Ohta"
+WHITE = 18  # chart position (from 0) of the white patch
+NEUTRALS = range(18, 24)
+
+_CMFS = colour.MSDS_CMFS["CIE 1931 2 Degree Standard Observer"]
+_D50 = colour.CCS_ILLUMINANTS["CIE 1931 2 Degree Standard Observer"]["D50"]
+_SRGB = colour.RGB_COLOURSPACES["sRGB"]
+
+
+def _align(sd):
+    return sd.copy().align(SHAPE, extrapolator_kwargs={"method": "Constant", "left": 0, "right": 0})
+
+
+def _values(sds):
+    return np.array([_align(sd).values for sd in sds])
+
+
+@functools.cache
+def chart_reflectances():
+    """(24, n) reflectances of the 24-patch chart, in the detector's order."""
+    return _values(colour.SDS_COLOURCHECKERS[CHART].values())
+
+
+@functools.cache
+def off_chart_reflectances():
+    """Names and (m, n) reflectances of colours the chart does not hold: the
+    CIE 1995 test colour samples, the CQS 9.0 samples, the skin and food set
+    (PMC) and the 190 training reflectances of rawtoaces."""
+    sets = {
+        "TCS": SDS_TCS["CIE 1995"],
+        "CQS": SDS_VS["NIST CQS 9.0"],
+        "PMC": colour.SDS_COLOURCHECKERS["PMC"],
+    }
+    names, sds = [], []
+    for set_name, samples in sets.items():
+        for name, sd in samples.items():
+            names.append(f"{set_name} {name}")
+            sds.append(sd)
+    training = colour.characterisation.read_training_data_rawtoaces_v1()
+    for name, sd in zip(training.labels, training.to_sds()):
+        names.append(f"rawtoaces {name}")
+        sds.append(sd)
+    return tuple(names), _values(sds)
+
+
+def _illuminant(name):
+    return _align(colour.SDS_ILLUMINANTS[name]).values
+
+
+def _cmfs():
+    return np.array([_align(colour.SpectralDistribution(_CMFS.signals[k])).values
+                     for k in _CMFS.labels]).T
+
+
+def lab_d50(reflectances, illuminant):
+    """L*a*b* (D50) of reflectances seen under an illuminant, adapted to D50
+    with Bradford: the space of the chart's references."""
+    light = _illuminant(illuminant)
+    cmfs = _cmfs()
+    k = 1.0 / (light @ cmfs[:, 1])
+    xyz = k * (reflectances * light) @ cmfs
+    white = k * light @ cmfs
+    adapted = colour.chromatic_adaptation(xyz, white, colour.xy_to_XYZ(_D50), method="Von Kries",
+                                          transform="Bradford")
+    return colour.XYZ_to_Lab(adapted, _D50)
+
+
+def camera_raw(reflectances, camera, illuminant):
+    """Linear camera responses (unscaled) of reflectances under an illuminant."""
+    sensitivities = colour.MSDS_CAMERA_SENSITIVITIES[camera]
+    s = np.array([_align(colour.SpectralDistribution(sensitivities.signals[k])).values
+                  for k in sensitivities.labels]).T
+    return (reflectances * _illuminant(illuminant)) @ s
+
+
+def _camera_to_srgb(camera):
+    """The camera's fixed 3x3 to linear sRGB, as a camera maker would bake it:
+    least squares on the chart under D65 after white balance, rows scaled so
+    white stays white."""
+    raw = camera_raw(chart_reflectances(), camera, "D65")
+    balanced = raw / raw[WHITE]
+    target = colour.XYZ_to_RGB(colour.Lab_to_XYZ(lab_d50(chart_reflectances(), "D65"), _D50),
+                               _SRGB, illuminant=_D50, chromatic_adaptation_transform="Bradford")
+    target = target / target[WHITE]
+    matrix = np.linalg.lstsq(balanced, target, rcond=None)[0].T
+    return matrix / matrix.sum(axis=1, keepdims=True)
+
+
+def jpeg_tone(linear):
+    """The JPEG-like pipeline's tone curve: the sRGB encoding followed by a
+    gentle S (a 30 % blend with smoothstep), monotone on [0, 1]."""
+    encoded = colour.cctf_encoding(np.clip(linear, 0.0, 1.0), function="sRGB")
+    return 0.7 * encoded + 0.3 * encoded**2 * (3 - 2 * encoded)
+
+
+def pipeline(raw, white, kind, camera):
+    """Camera values in [0, 1] from linear responses.
+
+    raw: linear, scaled so the chart's white has its largest channel at 0.9,
+    quantised to 12 bits. jpeg: white-balanced on the chart's white, the
+    camera's 3x3 to sRGB, white at 0.9, the tone curve, 8-bit quantisation."""
+    if kind == "raw":
+        scaled = raw * (0.9 / white.max())
+        return np.round(np.clip(scaled, 0, 1) * 4095) / 4095
+    balanced = raw / white * 0.9
+    srgb = balanced @ _camera_to_srgb(camera).T
+    return np.round(jpeg_tone(srgb) * 255) / 255
+
+
+@dataclasses.dataclass(frozen=True)
+class Case:
+    camera: str
+    illuminant: str
+    kind: str  # "raw" or "jpeg"
+    chart_rgb: np.ndarray  # (24, 3) camera values of the chart
+    chart_lab: np.ndarray  # (24, 3) the chart's L*a*b* (D50), from its spectra
+    off_names: tuple
+    off_rgb: np.ndarray  # (m, 3) camera values of off-chart colours
+    off_lab: np.ndarray  # (m, 3) their truths
+
+    @property
+    def name(self):
+        return f"{self.camera.split()[0]} {self.illuminant} {self.kind}"
+
+
+def make_case(camera, illuminant, kind):
+    """One case. Off-chart colours clipped by the pipeline (any channel at 1)
+    are left out: no model can tell what they were."""
+    chart = chart_reflectances()
+    names, off = off_chart_reflectances()
+    white = camera_raw(chart[WHITE:WHITE + 1], camera, illuminant)[0]
+    chart_rgb = pipeline(camera_raw(chart, camera, illuminant), white, kind, camera)
+    off_rgb = pipeline(camera_raw(off, camera, illuminant), white, kind, camera)
+    keep = off_rgb.max(axis=1) < 1.0
+    return Case(camera, illuminant, kind, chart_rgb, lab_d50(chart, illuminant),
+                tuple(n for n, k in zip(names, keep) if k), off_rgb[keep],
+                lab_d50(off, illuminant)[keep])
+
+
+def all_cases():
+    return [make_case(c, i, k) for c in CAMERAS for i in ILLUMINANTS for k in PIPELINES]
+
+
+# The chart as the detector models it: a 16.75 x 11.25 box, 6 x 4 cells of
+# 2.5 units on a 2.75 pitch starting at (0.25, 0.25).
+_BOX = np.array([[0, 0], [16.75, 0], [16.75, 11.25], [0, 11.25]], np.float32)
+
+
+def render_chart(values, size=(1024, 768), noise=1.0, seed=1, surround=0.02):
+    """An 8-bit BGR photograph of the chart whose 24 patches have the given
+    camera values in [0, 1] (RGB), slightly in perspective on a graded
+    background, blurred a little. The noise (in 8-bit levels) dithers the
+    quantisation, so a patch's mean keeps the value's fraction of a level."""
+    width, height = size
+    rows = np.linspace(0.6, 0.3, height)[:, None, None]
+    image = np.broadcast_to(rows * np.array([0.9, 1.0, 1.05]), (height, width, 3)).copy()
+
+    chart_width = 0.6 * width
+    left, top = (width - chart_width) / 2, (height - chart_width * 11.25 / 16.75) / 2
+    bottom = top + chart_width * 11.25 / 16.75
+    tilt = 0.06 * (bottom - top)
+    box = np.array([[left, top], [left + chart_width, top + tilt],
+                    [left + chart_width, bottom - tilt], [left, bottom]], np.float32)
+    homography = cv2.getPerspectiveTransform(_BOX, box)
+
+    def draw(model_corners, rgb):
+        points = cv2.perspectiveTransform(model_corners.reshape(-1, 1, 2), homography)
+        fixed = np.round(points.reshape(-1, 2) * 16).astype(np.int32)  # 4 fractional bits
+        cv2.fillConvexPoly(image, fixed, tuple(float(v) for v in rgb), cv2.LINE_AA, 4)
+
+    draw(_BOX, (surround,) * 3)
+    for index, rgb in enumerate(values):
+        x = 0.25 + 2.75 * (index % 6)
+        y = 0.25 + 2.75 * (index // 6)
+        cell = np.array([[x, y], [x + 2.5, y], [x + 2.5, y + 2.5], [x, y + 2.5]], np.float32)
+        draw(cell, rgb)
+
+    image = cv2.GaussianBlur(image, (0, 0), 1.0)
+    image = image * 255 + np.random.default_rng(seed).normal(0, noise, image.shape)
+    return cv2.cvtColor(np.clip(np.round(image), 0, 255).astype(np.uint8), cv2.COLOR_RGB2BGR)
