@@ -54,10 +54,11 @@ def _predicted_delta_e(solver, patches):
     return calibrated, calibrated_lab, delta, parts
 
 
-# Below this many chart positions a fit without one of them is no longer
-# determined well enough for its prediction to mean anything: the model has
-# 13 parameters (12 once the scale shared by curve and matrix is set), and
-# each patch gives 3 residuals.
+# Below this many chart positions a fit without one of them is not determined
+# well enough for its prediction to mean anything: the log-cubic model has 13
+# parameters (12 once the scale shared by curve and matrix is set) and each
+# patch gives 3 residuals, so a fit needs 4 patches at the very least; one
+# more keeps it from passing exactly through them.
 MIN_LEAVE_ONE_OUT_POSITIONS = 6
 
 

@@ -38,6 +38,10 @@ NEUTRAL_RISE_TOLERANCE = 0.01
 # least this: the chart's strongly coloured patches, whose hue survives any
 # sensible camera and white balance.
 HUE_CHROMA = 25.0
+# Below this many such patches hue says little: a rendered chart over-exposed
+# until only blue, cyan and black were left (3 patches) read as swapped.
+# A full chart has 15.
+MIN_HUE_PATCHES = 6
 # Hue agreement is the mean cosine between measured and reference hue angles
 # over those patches. Good photographs (5 real, 4 rendered): 0.97 to 1.00 as
 # given, 0.41 to 0.46 with red and blue swapped; the same photographs with
@@ -111,6 +115,9 @@ def hue_agreement(patches):
     strongly coloured patches. A detector reading a swapped photograph may also
     turn the chart half round, so each reading takes the better of the two
     orientations."""
+    strong = [p for p in patches if math.hypot(*p.reference_lab[1:]) >= HUE_CHROMA]
+    if len(strong) < MIN_HUE_PATCHES:
+        return None
     means = np.array([p.mean for p in patches], dtype=np.float64)
     positions = len(REFERENCE_LAB)
     readings = []
@@ -168,17 +175,22 @@ def check_photo(path, patches):
     return findings
 
 
+def _count(number, noun):
+    return f"{number} {noun}" + ("" if number == 1 else "es")
+
+
 def check_patch_count(patches):
     """Findings about how many chart positions and greys the fit has."""
     positions = {p.chart_index for p in patches}
     neutrals = {p.chart_index for p in patches if is_neutral(p.reference_lab)}
     findings = []
     if len(positions) < MIN_PATCHES:
-        findings.append(Finding(None, f"only {len(positions)} chart patches were measured; the "
-                                      f"model needs at least {MIN_PATCHES} to predict the others"))
+        findings.append(Finding(None, f"only {_count(len(positions), 'chart patch')} measured; "
+                                      f"the model needs at least {MIN_PATCHES} to predict the "
+                                      "others"))
     if len(neutrals) < MIN_NEUTRALS:
-        findings.append(Finding(None, f"only {len(neutrals)} grey patches were measured; the "
-                                      f"white balance needs at least {MIN_NEUTRALS}"))
+        findings.append(Finding(None, f"only {_count(len(neutrals), 'grey patch')} measured; "
+                                      f"the white balance needs at least {MIN_NEUTRALS}"))
     return findings
 
 
