@@ -37,8 +37,7 @@ failed; --force writes it anyway). Nothing is written unless everything
 succeeds."""
 
 CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart as the camera encoded
-them (8-bit BGR files, the camera's own colours: no colour correction applied
-afterwards). What comes out: a calibration that maps that camera's RGB to
+them (its own RGB, with no colour correction applied afterwards). What comes out: a calibration that maps that camera's RGB to
 scene-linear sRGB (D65 white), scaled so that the chart's white patch at the
 reference exposure comes out at its reference brightness. The reference
 exposure is the mean of the fitted patches' --exposure values; a photograph
@@ -84,7 +83,7 @@ def build_parser():
     calibrate = commands.add_parser(
         "calibrate",
         help="fit a calibration to one or more photographs of the chart",
-        description="Fit a calibration to photographs of the same chart. Several photographs "
+        description="Fit a calibration to photographs of the same chart. Several photographs\n"
         "are several exposures, fitted together.",
         epilog=CALIBRATE_EPILOG + EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
