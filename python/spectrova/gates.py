@@ -40,7 +40,7 @@ NEUTRAL_RISE_TOLERANCE = 0.01
 HUE_CHROMA = 25.0
 # Below this many such patches hue says little: a rendered chart over-exposed
 # until only blue, cyan and black were left (3 patches) read as swapped.
-# A full chart has 15.
+# A full chart has 16.
 MIN_HUE_PATCHES = 6
 # Hue agreement is the mean cosine between measured and reference hue angles
 # over those patches. Good photographs (5 real, 4 rendered): 0.97 to 1.00 as
@@ -158,7 +158,6 @@ def check_photo(path, patches):
         return [Finding(path, f"not a colour photograph: its patches' channels differ by "
                               f"{spread:.2f} of their value, colour ones by "
                               f"{MIN_CHANNEL_SPREAD:g} or more")]
-    findings = []
     agreement = hue_agreement(patches)
     if agreement is not None and agreement[1] > agreement[0] + HUE_SWAP_MARGIN:
         # The detector then often reads the chart half turned as well: the
@@ -169,10 +168,10 @@ def check_photo(path, patches):
                               "is expected, or the other way round")]
     rise = neutral_rise(patches)
     if rise > NEUTRAL_RISE_TOLERANCE:
-        findings.append(Finding(path, f"the grey patches do not get darker from white to black "
-                                      f"(one is {rise:.3f} brighter than the lighter grey before "
-                                      "it): wrong chart, or patches in the wrong order"))
-    return findings
+        return [Finding(path, f"the grey patches do not get darker from white to black (one is "
+                              f"{rise:.3f} brighter than the lighter grey before it): wrong "
+                              "chart, or patches in the wrong order")]
+    return []
 
 
 def _count(number, noun):
