@@ -30,6 +30,7 @@ CROP_BELOW = 0.25
 CROP_MARGIN = 0.2
 NOT_NORMAL_MARK = "*"
 FINDING_WIDTH = 118  # characters of a finding's line
+TITLE_HEIGHT = 28  # of the band naming each photograph
 
 _SCALE = cv2.applyColorMap(np.arange(256, dtype=np.uint8).reshape(-1, 1), cv2.COLORMAP_VIRIDIS)
 
@@ -174,7 +175,7 @@ def render_report(photos_bgr, results, *, titles=None, verdict="not judged", fin
     titles = titles or [f"photo {i + 1}" for i in range(len(photos_bgr))]
     parts = [_header(results, verdict, findings)]
     for index, (photo, title) in enumerate(zip(photos_bgr, titles)):
-        title_band = np.full((28, PHOTO_WIDTH, 3), BACKGROUND, np.uint8)
+        title_band = np.full((TITLE_HEIGHT, PHOTO_WIDTH, 3), BACKGROUND, np.uint8)
         _label(title_band, title, (12, 20), 0.5, halo=False)
         parts += [title_band, annotated_photo(photo, [r for r in results if r.photo == index])]
     grid = _swatch_grid(results)

@@ -17,6 +17,7 @@ from rendering import render_chart
 from spectrova import cli, evaluation, gates
 from spectrova.chart import is_neutral
 from spectrova.evaluation import evaluate, leave_one_out, summarise
+from spectrova.report import TITLE_HEIGHT, annotated_photo, photo_view, render_report
 
 PHOTOS = pathlib.Path(__file__).resolve().parents[1] / "data" / "photos"
 GOOD_REAL = ["chart-hand-held.jpg", "chart-on-sheet-rotated.jpg", "chart-mini-on-sheet-rotated.jpg"]
@@ -249,3 +250,23 @@ def test_version_has_one_source(capsys):
     assert capsys.readouterr().out == f"spectrova {spectrova.__version__}\n"
     pyproject = (pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml").read_text()
     assert f'version = "{spectrova.__version__}"' in pyproject
+
+
+@pytest.mark.parametrize("name, cropped", [("chart-hand-held.jpg", True),
+                                           ("chart-overexposed.jpg", False)])
+def test_report_crops_to_a_small_chart_and_shows_every_photograph(name, cropped):
+    photo = cv2.imread(str(PHOTOS / name))
+    patches = _spectrova.detect(photo)
+    solver = _spectrova.Solver()
+    solver.solve(patches, verbose=False)
+    results = evaluate(solver, [patches, patches])  # the same chart as two photographs
+    x0, y0, x1, y1 = photo_view(photo.shape, results)
+    assert ((x1 - x0) * (y1 - y0) < photo.shape[0] * photo.shape[1]) == cropped
+    corners = np.concatenate([r.corners for r in results])
+    assert (corners.min(axis=0) >= (x0, y0)).all() and (corners.max(axis=0) <= (x1, y1)).all()
+
+    view = annotated_photo(photo, [r for r in results if r.photo == 0])
+    one = render_report([photo], [r for r in results if r.photo == 0], verdict="trustworthy")
+    two = render_report([photo, photo], results, verdict="trustworthy")
+    assert two.shape[0] - one.shape[0] == view.shape[0] + TITLE_HEIGHT
+    assert any((two[y : y + view.shape[0]] == view).all() for y in range(one.shape[0]))
