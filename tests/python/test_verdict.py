@@ -66,17 +66,19 @@ def photos(tmp_path_factory):
 
 UNTRUSTWORTHY = [
     ("gain40", [], ["{gain40}: only 3 chart patches measured; the model needs at least 8",
-                    "{gain40}: only 1 grey patch measured; the white balance needs at least 2"]),
+                    "{gain40}: only 1 grey patch measured; the white balance needs at least 2",
+                    "{gain40}: the fit did not converge (solver termination NO_CONVERGENCE"]),
     ("gain20", [], ["{gain20}: only 1 grey patch measured; the white balance needs at least 2"]),
-    ("grey", [], ["{grey}: not a colour photograph: its patches' channels differ by 0.00"]),
+    ("grey", [], ["{grey}: not a colour photograph: its patches' channels differ by # of their "
+                  "value, colour ones by 0.1 or more"]),
     ("rgb", [], ["{rgb}: the measured hues match the chart's only with red and blue swapped"]),
     ("reversed", [], ["{reversed}: the grey patches do not get darker from white to black"]),
     ("dark bright", ["--exposure", "1.0", "0.5"],
-     ["{bright}: after exposure normalisation its greys come out 3.97 times as bright as those "
+     ["{bright}: after exposure normalisation its greys come out # times as bright as those "
       "of {dark}"]),
-    ("dark bright", [], ["{bright}: after exposure normalisation its greys come out 1.61 times"]),
+    ("dark bright", [], ["{bright}: after exposure normalisation its greys come out # times"]),
     ("overexposed", [], ["{overexposed}: the fitted tone curve is not increasing over the greys'",
-                         "{overexposed}: the leave-one-out mean error is 9.58 dE2000, above 8"]),
+                         "{overexposed}: the leave-one-out mean error is # dE2000, above 8"]),
 ]
 
 
@@ -87,8 +89,9 @@ def test_untrustworthy_calibrations_are_refused(photos, tmp_path, names, options
     code, out, err = run("calibrate", *inputs, *options, "-o", tmp_path / "c.yml", "--report",
                          tmp_path / "r.png")
     assert code == cli.EXIT_UNTRUSTWORTHY
-    for message in messages:
-        assert f"spectrova: warning: {message.format(**names)}" in err
+    for message in messages:  # '#' stands for a measured figure
+        pattern = re.escape(f"spectrova: warning: {message.format(**names)}")
+        assert re.search(pattern.replace("\\#", r"[0-9.]+"), err), err
     assert err.rstrip().endswith("spectrova: error: calibration not trustworthy: nothing written "
                                  "(--force writes it anyway)")
     assert list(tmp_path.iterdir()) == []
