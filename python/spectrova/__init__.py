@@ -13,6 +13,8 @@ unchanged and adds the ``spectrova`` command line (``python -m spectrova``)::
     spectrova.write_cube(solver, "camera.cube")
 """
 
+from importlib.metadata import version as _version
+
 from _spectrova import (
     LUT,
     NormalityTestResults,
@@ -25,6 +27,9 @@ from _spectrova import (
     filter_normal,
     write_cube,
 )
+
+# The version is written once, in pyproject.toml.
+__version__ = _version("spectrova")
 
 __all__ = [
     "NormalityTestResults",

@@ -2,6 +2,7 @@
 a calibration to a photograph."""
 
 import argparse
+import math
 import os
 import pathlib
 import sys
@@ -10,9 +11,12 @@ import cv2
 import numpy as np
 
 import _spectrova
+from spectrova import __version__
 from spectrova.colorimetry import encode_srgb
-from spectrova.evaluation import evaluate, summarise
+from spectrova.evaluation import (MIN_LEAVE_ONE_OUT_POSITIONS, evaluate, leave_one_out,
+                                  summarise, with_leave_one_out)
 from spectrova.files import staged_outputs
+from spectrova.gates import check_calibration, check_patch_count, check_photo, fit_failure
 from spectrova.report import render_report
 
 EXIT_OK = 0
@@ -22,12 +26,32 @@ EXIT_UNREADABLE = 3  # an input file is missing or cannot be read
 EXIT_NO_CHART = 4  # a photograph shows no chart the detector finds
 EXIT_EXPOSURES = 5  # --exposure does not give one value per photograph
 EXIT_UNWRITABLE = 6  # an output file cannot be written
+EXIT_UNTRUSTWORTHY = 7  # the calibration is not trustworthy (written anyway with --force)
 
 IMAGE_SUFFIXES = (".png", ".tif", ".tiff")
 
 EPILOG = """exit codes: 0 done, 1 failed, 2 usage, 3 input missing or unreadable,
 4 no chart found, 5 --exposure count does not match the photographs,
-6 output cannot be written. Nothing is written unless everything succeeds."""
+6 output cannot be written, 7 calibration not trustworthy (a quality check
+failed; --force writes it anyway). Nothing is written unless everything
+succeeds."""
+
+CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart as the camera encoded
+them (its own RGB, with no colour correction applied afterwards). What comes out: a calibration that maps that camera's RGB to
+scene-linear sRGB (D65 white), scaled so that the chart's white patch at the
+reference exposure comes out at its reference brightness. The reference
+exposure is the mean of the fitted patches' --exposure values; a photograph
+taken at exposure E is predicted after scaling by reference / E, so several
+exposures of one chart cover more of the camera's range in one fit.
+
+the table: dE00 is the CIEDE2000 between the calibrated colour and the
+chart's reference as fitted, LOO the same for a fit made without that chart
+position (leave-one-out: the error to expect on colours the fit did not see;
+the summary's headline). normal says whether the patch's pixels pass the
+normality tests (a uniform, unclipped patch); rel is the reliability weight in
+[0, 1] with which the patch entered the fit.
+
+"""
 
 
 class CommandError(Exception):
@@ -36,24 +60,39 @@ class CommandError(Exception):
         self.code = code
 
 
+def exposure_value(text):
+    """An --exposure value: a finite positive number."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError(f"must be a finite positive number, not {text!r}")
+    return value
+
+
 def build_parser():
     parser = argparse.ArgumentParser(
         prog="spectrova",
         description="Camera colour calibration from photographs of a 24-patch chart.",
         epilog=EPILOG,
     )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", required=True)
 
     calibrate = commands.add_parser(
         "calibrate",
         help="fit a calibration to one or more photographs of the chart",
-        description="Fit a calibration to photographs of the same chart. Several photographs "
+        description="Fit a calibration to photographs of the same chart. Several photographs\n"
         "are several exposures, fitted together.",
-        epilog=EPILOG,
+        epilog=CALIBRATE_EPILOG + EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     calibrate.add_argument("photos", nargs="+", metavar="PHOTO")
-    calibrate.add_argument("--exposure", type=float, nargs="+", metavar="E",
-                           help="exposure of each photograph, in order (default 1 each)")
+    calibrate.add_argument("--exposure", type=exposure_value, nargs="+", metavar="E",
+                           help="relative exposure of each photograph, in order: time x ISO / "
+                           "f-number squared or any quantity proportional to it (default 1 "
+                           "each)")
     calibrate.add_argument("--filter-normal", action="store_true",
                            help="fit only the patches that pass the normality tests")
     calibrate.add_argument("-o", "--output", default="calibration.yml",
@@ -68,6 +107,9 @@ def build_parser():
     calibrate.add_argument("-v", "--verbose", action="store_true",
                            help="show the solver's report instead of writing it to a log "
                            "beside the calibration")
+    calibrate.add_argument("--force", action="store_true",
+                           help="write the calibration even when a quality check fails "
+                           "(the warnings are still printed)")
 
     apply = commands.add_parser(
         "apply",
@@ -104,10 +146,49 @@ def solver_log_path(calibration):
     return path.with_name(stem + ".solver.log")
 
 
+def _same_file(a, b):
+    return os.path.realpath(a) == os.path.realpath(b) or (
+        os.path.exists(a) and os.path.exists(b) and os.path.samefile(a, b))
+
+
+def check_arguments(args):
+    """Refuses a command line that cannot work, before any photograph is read."""
+    for path in args.photos:
+        if os.path.isdir(path):
+            raise CommandError(f"{path}: is a folder, not a photograph", EXIT_UNREADABLE)
+    if args.cube and args.lut_size < 2:
+        raise CommandError("--lut-size must be at least 2", EXIT_USAGE)
+    if args.report and not cv2.haveImageWriter(args.report):
+        raise CommandError(f"--report {args.report}: not a kind of picture that can be written; "
+                           "name it .png, .jpg or .tif", EXIT_USAGE)
+    outputs = [("-o", args.output)]
+    outputs += [(flag, path) for flag, path in (("--cube", args.cube), ("--report", args.report))
+                if path]
+    if not args.verbose:
+        outputs.append(("the solver log", str(solver_log_path(args.output))))
+    for index, (flag, path) in enumerate(outputs):
+        for photo in args.photos:
+            if _same_file(path, photo):
+                raise CommandError(f"{flag} {path} would overwrite the photograph {photo}",
+                                   EXIT_USAGE)
+        for other_flag, other in outputs[:index]:
+            if _same_file(path, other):
+                raise CommandError(f"{other_flag} and {flag} name the same file {path}",
+                                   EXIT_USAGE)
+
+
+def _summary_rows(label, values):
+    summary = summarise(values)
+    if summary is None:
+        return ""
+    return (f"{label:<22} {summary.count:>7} {summary.mean:6.2f} {summary.median:6.2f} "
+            f"{summary.p90:6.2f} {summary.maximum:6.2f}")
+
+
 def print_results(results, photos, exposures, out):
     header = (f"{'pos':>3}  {'reference L*a*b*':>22}  {'measured RGB':>20}  "
-              f"{'calibrated L*a*b*':>22}  {'dE00':>5} {'dL':>6} {'dC':>6} {'dH':>6}  "
-              f"{'normal':>6} {'rel':>5} {'pixels':>7}")
+              f"{'calibrated L*a*b*':>22}  {'dE00':>5} {'LOO':>5} {'dL':>6} {'dC':>6} "
+              f"{'dH':>6}  {'normal':>6} {'rel':>5} {'pixels':>7}")
     for photo, path in enumerate(photos):
         rows = [r for r in results if r.photo == photo]
         print(f"\nphoto {photo + 1}: {path} (exposure {exposures[photo]:g}, {len(rows)} patches)",
@@ -118,16 +199,24 @@ def print_results(results, photos, exposures, out):
             rgb = " ".join(f"{v:6.4f}" for v in r.measured_rgb)
             calibrated = " ".join(f"{v:7.2f}" for v in r.calibrated_lab)
             parts = " ".join(f"{v:+6.2f}" for v in r.delta_parts)
+            loo = "-" if r.loo_delta_e is None else f"{r.loo_delta_e:5.2f}"
             verdict = "pass" if r.passes_normality else "fail"
-            print(f"{r.position:>3}  {lab}  {rgb}  {calibrated}  {r.delta_e:5.2f} {parts}  "
-                  f"{verdict:>6} {r.reliability:5.2f} {r.pixel_count:>7}", file=out)
-    print(f"\n{'dE2000':<8} {'patches':>7} {'mean':>6} {'median':>6} {'p90':>6} {'max':>6}",
+            print(f"{r.position:>3}  {lab}  {rgb}  {calibrated}  {r.delta_e:5.2f} {loo:>5} "
+                  f"{parts}  {verdict:>6} {r.reliability:5.2f} {r.pixel_count:>7}", file=out)
+    print(f"\n{'dE2000':<22} {'patches':>7} {'mean':>6} {'median':>6} {'p90':>6} {'max':>6}",
           file=out)
-    for name, selected in (("all", results), ("neutral", [r for r in results if r.neutral])):
-        summary = summarise(r.delta_e for r in selected)
-        if summary is not None:
-            print(f"{name:<8} {summary.count:>7} {summary.mean:6.2f} {summary.median:6.2f} "
-                  f"{summary.p90:6.2f} {summary.maximum:6.2f}", file=out)
+    neutral = [r for r in results if r.neutral]
+    if results and results[0].loo_delta_e is not None:
+        print(_summary_rows("leave-one-out all", [r.loo_delta_e for r in results]), file=out)
+        print(_summary_rows("leave-one-out neutral", [r.loo_delta_e for r in neutral]), file=out)
+    else:
+        positions = len({r.position for r in results})
+        print(f"{'leave-one-out':<22} none: {positions} chart positions, "
+              f"{MIN_LEAVE_ONE_OUT_POSITIONS} or more are needed", file=out)
+    for label, selected in (("as fitted all", results), ("as fitted neutral", neutral)):
+        row = _summary_rows(label, [r.delta_e for r in selected])
+        if row:
+            print(row, file=out)
 
 
 def calibrate(args, out, err):
@@ -135,44 +224,64 @@ def calibrate(args, out, err):
     if len(exposures) != len(args.photos):
         raise CommandError(f"--exposure gives {len(exposures)} values for {len(args.photos)} "
                            "photographs", EXIT_EXPOSURES)
-    if args.cube and args.lut_size < 2:
-        raise CommandError("--lut-size must be at least 2", EXIT_USAGE)
+    check_arguments(args)
 
     images = [read_photo(path) for path in args.photos]
     per_photo = []
+    findings = []
     for index, (path, image, exposure) in enumerate(zip(args.photos, images, exposures)):
         print(f"[{index + 1}/{len(images)}] detecting the chart in {path} "
               f"({image.shape[1]}x{image.shape[0]})", file=err, flush=True)
         patches = _spectrova.detect(image, exposure)
         if not patches:
             raise CommandError(f"{path}: no chart found", EXIT_NO_CHART)
+        findings += check_photo(path, patches)
         if args.filter_normal:
             patches = _spectrova.filter_normal(patches)
         per_photo.append(patches)
     fitted = [p for patches in per_photo for p in patches]
     if not fitted:
         raise CommandError("no patch passed the normality tests", EXIT_FAILED)
+    findings += check_patch_count(fitted)
+
+    solver = _spectrova.Solver()
+    solver.solve(fitted, verbose=args.verbose)
+    failure = fit_failure(solver)
+    if failure is not None:  # nothing sensible to write, --force or not
+        raise CommandError(f"calibration not trustworthy: {failure}", EXIT_UNTRUSTWORTHY)
+    results = with_leave_one_out(evaluate(solver, per_photo), leave_one_out(per_photo))
+    loo = summarise(r.loo_delta_e for r in results if r.loo_delta_e is not None)
+    findings += check_calibration(solver, args.photos, per_photo, loo and loo.mean)
+    print_results(results, args.photos, exposures, out)
+
+    for finding in findings:
+        print(f"spectrova: warning: {finding.photo or ', '.join(args.photos)}: {finding.reason}",
+              file=err)
+    if findings and not args.force:
+        raise CommandError("calibration not trustworthy: nothing written (--force writes it "
+                           "anyway)", EXIT_UNTRUSTWORTHY)
+    verdict = "trustworthy" if not findings else "NOT trustworthy, written with --force"
 
     with staged_outputs() as outputs:
-        solver = _spectrova.Solver()
-        solver.solve(fitted, verbose=args.verbose)
         if not args.verbose:
             pathlib.Path(outputs.path_for(solver_log_path(args.output))).write_text(
                 solver.get_fit_report() + "\n")
-        results = evaluate(solver, per_photo)
         solver.save(outputs.path_for(args.output))
         if args.cube:
             _spectrova.write_cube(solver, outputs.path_for(args.cube), args.lut_size, args.title)
         if args.report:
-            picture = render_report(images[0], [r for r in results if r.photo == 0])
+            titles = [f"photo {i + 1}: {path} (exposure {e:g})"
+                      for i, (path, e) in enumerate(zip(args.photos, exposures))]
+            picture = render_report(images, results, titles=titles, verdict=verdict,
+                                    findings=findings)
             if not cv2.imwrite(outputs.path_for(args.report), picture):
                 raise CommandError(f"{args.report}: cannot be written", EXIT_UNWRITABLE)
 
-    print_results(results, args.photos, exposures, out)
+    print(f"\nverdict: {verdict}", file=out)
     written = [args.output] + [p for p in (args.cube, args.report) if p]
     if not args.verbose:
         written.append(str(solver_log_path(args.output)))
-    print("\nwrote " + ", ".join(written), file=out)
+    print("wrote " + ", ".join(written), file=out)
     return EXIT_OK
 
 

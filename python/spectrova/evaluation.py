@@ -1,10 +1,13 @@
 """How well a calibration reproduces the chart: per patch, the calibrated
-colour against the reference, as CIEDE2000."""
+colour against the reference, as CIEDE2000, both as fitted and as predicted
+by a fit that never saw the patch (leave-one-out)."""
 
+import dataclasses
 from dataclasses import dataclass
 
 import numpy as np
 
+import _spectrova
 from spectrova.chart import is_neutral
 from spectrova.colorimetry import delta_e_2000, linear_srgb_to_lab
 
@@ -23,10 +26,71 @@ class PatchResult:
     passes_normality: bool
     reliability: float
     pixel_count: int
+    # CIEDE2000 of a fit made without this chart position, None when not computed
+    loo_delta_e: float | None = None
 
     @property
     def neutral(self):
         return is_neutral(self.reference_lab)
+
+
+def _fit(patches, model):
+    solver = _spectrova.Solver()
+    if model is None:  # the keyword reaches solve only when a model is named
+        solver.solve(patches, verbose=False)
+    else:
+        solver.solve(patches, verbose=False, model=model)
+    return solver
+
+
+def _predicted_delta_e(solver, patches):
+    """CIEDE2000 of each patch as the solver predicts it, exposure-normalised."""
+    means = np.array([p.mean for p in patches], dtype=np.float64).reshape(1, -1, 3)
+    scale = np.array([solver.get_reference_exposure() / p.exposure for p in patches])[:, None]
+    calibrated = solver.infer(means)[0] * scale
+    references = np.array([p.reference_lab for p in patches])
+    calibrated_lab = linear_srgb_to_lab(calibrated)
+    delta, parts = delta_e_2000(references, calibrated_lab)
+    return calibrated, calibrated_lab, delta, parts
+
+
+# Below this many chart positions a fit without one of them is not determined
+# well enough for its prediction to mean anything: the log-cubic model has 13
+# parameters (12 once the scale shared by curve and matrix is set) and each
+# patch gives 3 residuals, so a fit needs 4 patches at the very least; one
+# more keeps it from passing exactly through them.
+MIN_LEAVE_ONE_OUT_POSITIONS = 6
+
+
+def leave_one_out(patches_per_photo, *, model=None):
+    """Per record of every photograph, in the order of evaluate(): the
+    CIEDE2000 of a fit made without that chart position in any photograph,
+    predicting it. None when there are fewer than MIN_LEAVE_ONE_OUT_POSITIONS
+    chart positions: without them there is nothing honest to report.
+
+    `model` is handed to Solver.solve when given. Each fit is quiet."""
+    records = [p for patches in patches_per_photo for p in patches]
+    positions = sorted({p.chart_index for p in records})
+    if len(positions) < MIN_LEAVE_ONE_OUT_POSITIONS:
+        return None
+    errors = [0.0] * len(records)
+    for position in positions:
+        kept = [p for p in records if p.chart_index != position]
+        left_out = [i for i, p in enumerate(records) if p.chart_index == position]
+        try:
+            delta = _predicted_delta_e(_fit(kept, model), [records[i] for i in left_out])[2]
+        except RuntimeError:  # a fit with non-finite parameters predicts nothing
+            delta = np.full(len(left_out), np.inf)
+        for i, value in zip(left_out, delta):
+            errors[i] = float(value) if np.isfinite(value) else float("inf")
+    return errors
+
+
+def with_leave_one_out(results, errors):
+    """The results with their leave-one-out errors filled in (unchanged for None)."""
+    if errors is None:
+        return list(results)
+    return [dataclasses.replace(r, loo_delta_e=e) for r, e in zip(results, errors, strict=True)]
 
 
 def evaluate(solver, patches_per_photo):
@@ -36,16 +100,10 @@ def evaluate(solver, patches_per_photo):
     output by E / e, E being the calibration's reference exposure: the same
     normalisation the fit applies."""
     results = []
-    reference_exposure = solver.get_reference_exposure()
     for photo, patches in enumerate(patches_per_photo):
         if not patches:
             continue
-        means = np.array([p.mean for p in patches], dtype=np.float64).reshape(1, -1, 3)
-        scale = np.array([reference_exposure / p.exposure for p in patches])[:, None]
-        calibrated = solver.infer(means)[0] * scale
-        references = np.array([p.reference_lab for p in patches])
-        calibrated_lab = linear_srgb_to_lab(calibrated)
-        delta, parts = delta_e_2000(references, calibrated_lab)
+        calibrated, calibrated_lab, delta, parts = _predicted_delta_e(solver, patches)
         for i, patch in enumerate(patches):
             results.append(
                 PatchResult(

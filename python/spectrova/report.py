@@ -1,19 +1,53 @@
-"""The report picture: the photograph with every measured patch outlined where
-it was sampled and numbered, and a swatch grid of reference against calibrated
-colour with its CIEDE2000."""
+"""The report picture: the verdict and its summary on top, then every
+photograph of the calibration (cropped to the chart when it is small in the
+frame) with each measured patch outlined where it was sampled, numbered and
+coloured by its error, and a swatch grid of reference against calibrated
+colour.
+
+Errors are coloured along one perceptually ordered scale (viridis, dark
+blue for small to yellow for large), readable with any colour vision; whether
+a patch's pixels passed the normality tests is shown apart, as a mark, never
+as a colour."""
+
+import textwrap
 
 import cv2
 import numpy as np
 
 from spectrova.chart import REFERENCE_LAB
 from spectrova.colorimetry import encode_srgb, lab_to_linear_srgb
+from spectrova.evaluation import summarise
 
-PASS_BGR = (80, 200, 60)
-FAIL_BGR = (40, 60, 230)
 TEXT_BGR = (255, 255, 255)
+BACKGROUND = 40
 PHOTO_WIDTH = 960
 CELL = (160, 112)  # width, height of one swatch cell
 COLUMNS = 6
+ERROR_SCALE = 10.0  # CIEDE2000 at the top of the colour scale; larger ones share its colour
+# The chart is cropped to when its patches cover less than this share of the
+# frame, with this margin around them (a share of the patches' extent).
+CROP_BELOW = 0.25
+CROP_MARGIN = 0.2
+NOT_NORMAL_MARK = "*"
+FINDING_WIDTH = 118  # characters of a finding's line
+TITLE_HEIGHT = 28  # of the band naming each photograph
+
+_SCALE = cv2.applyColorMap(np.arange(256, dtype=np.uint8).reshape(-1, 1), cv2.COLORMAP_VIRIDIS)
+
+
+# The scale starts above viridis' darkest violet, which no outline shows on a dark patch.
+_SCALE_START = 48
+
+
+def error_colour(delta_e):
+    """The BGR colour of a CIEDE2000 on the report's error scale."""
+    share = np.clip(delta_e / ERROR_SCALE, 0.0, 1.0)
+    return tuple(int(v) for v in _SCALE[int(round(_SCALE_START + share * (255 - _SCALE_START))), 0])
+
+
+def shown_error(result):
+    """The error a patch is coloured by: leave-one-out when known, else as fitted."""
+    return result.delta_e if result.loo_delta_e is None else result.loo_delta_e
 
 
 def _to_bgr8(linear_rgb):
@@ -29,16 +63,38 @@ def _label(image, text, origin, scale=0.5, thickness=1, halo=True):
                 cv2.LINE_AA)
 
 
-def _annotated_photo(photo_bgr, results):
-    scale = PHOTO_WIDTH / photo_bgr.shape[1]
-    height = max(1, int(round(photo_bgr.shape[0] * scale)))
-    picture = cv2.resize(photo_bgr, (PHOTO_WIDTH, height), interpolation=cv2.INTER_AREA)
+def photo_view(shape, results):
+    """The part of a photograph of this shape that the report shows, as
+    (x0, y0, x1, y1) in pixels: the whole frame, or the chart with a margin
+    when its patches cover less than CROP_BELOW of it."""
+    height, width = shape[:2]
+    if not results:
+        return 0, 0, width, height
+    corners = np.concatenate([np.asarray(r.corners, np.float64) for r in results])
+    (x0, y0), (x1, y1) = corners.min(axis=0), corners.max(axis=0)
+    if (x1 - x0) * (y1 - y0) >= CROP_BELOW * width * height:
+        return 0, 0, width, height
+    margin = CROP_MARGIN * max(x1 - x0, y1 - y0)
+    return (int(max(0, np.floor(x0 - margin))), int(max(0, np.floor(y0 - margin))),
+            int(min(width, np.ceil(x1 + margin))), int(min(height, np.ceil(y1 + margin))))
+
+
+def annotated_photo(photo_bgr, results):
+    """The report's view of one photograph: photo_view scaled to PHOTO_WIDTH,
+    each result's sampled polygon outlined in its error's colour."""
+    x0, y0, x1, y1 = photo_view(photo_bgr.shape, results)
+    scale = PHOTO_WIDTH / (x1 - x0)
+    height = max(1, int(round((y1 - y0) * scale)))
+    picture = cv2.resize(photo_bgr[y0:y1, x0:x1], (PHOTO_WIDTH, height),
+                         interpolation=cv2.INTER_AREA)
     for result in results:
-        points = np.round(np.asarray(result.corners, np.float64) * scale).astype(np.int32)
-        colour = PASS_BGR if result.passes_normality else FAIL_BGR
-        cv2.polylines(picture, [points], True, colour, 2, cv2.LINE_AA)
+        points = np.round((np.asarray(result.corners, np.float64) - (x0, y0)) * scale)
+        points = points.astype(np.int32)
+        cv2.polylines(picture, [points], True, (0, 0, 0), 6, cv2.LINE_AA)
+        cv2.polylines(picture, [points], True, error_colour(shown_error(result)), 3, cv2.LINE_AA)
         centre = points.mean(axis=0).astype(int)
-        _label(picture, str(result.position), (int(centre[0]) - 8, int(centre[1]) + 5))
+        mark = "" if result.passes_normality else NOT_NORMAL_MARK
+        _label(picture, f"{result.position}{mark}", (int(centre[0]) - 10, int(centre[1]) + 5))
     return picture
 
 
@@ -48,42 +104,83 @@ def _swatch_grid(results):
         by_position.setdefault(result.position, result)
     rows = (len(REFERENCE_LAB) + COLUMNS - 1) // COLUMNS
     width, height = CELL
-    grid = np.full((rows * height, COLUMNS * width, 3), 40, np.uint8)
+    grid = np.full((rows * height, COLUMNS * width, 3), BACKGROUND, np.uint8)
     for index, lab in enumerate(REFERENCE_LAB):
         position = index + 1
         x0, y0 = (index % COLUMNS) * width, (index // COLUMNS) * height
         reference = _to_bgr8(lab_to_linear_srgb(lab))
-        cv2.rectangle(grid, (x0 + 4, y0 + 4), (x0 + width // 2, y0 + height - 24), reference, -1)
+        cv2.rectangle(grid, (x0 + 6, y0 + 6), (x0 + width // 2, y0 + height - 40), reference, -1)
         result = by_position.get(position)
         if result is None:
-            _label(grid, f"{position}: not measured", (x0 + 6, y0 + height - 8), 0.4)
+            _label(grid, f"{position}: not measured", (x0 + 8, y0 + height - 24), 0.42,
+                   halo=False)
             continue
         calibrated = _to_bgr8(result.calibrated_rgb)
-        cv2.rectangle(grid, (x0 + width // 2, y0 + 4), (x0 + width - 4, y0 + height - 24),
+        cv2.rectangle(grid, (x0 + width // 2, y0 + 6), (x0 + width - 6, y0 + height - 40),
                       calibrated, -1)
-        colour = PASS_BGR if result.passes_normality else FAIL_BGR
-        cv2.circle(grid, (x0 + width - 12, y0 + height - 12), 5, colour, -1)
-        _label(grid, f"{position}: dE {result.delta_e:.2f}", (x0 + 6, y0 + height - 8), 0.45)
+        cv2.rectangle(grid, (x0 + 2, y0 + 2), (x0 + width - 3, y0 + height - 3),
+                      error_colour(shown_error(result)), 3)
+        mark = "" if result.passes_normality else NOT_NORMAL_MARK
+        _label(grid, f"{position}{mark}: fit {result.delta_e:.2f}", (x0 + 8, y0 + height - 24),
+               0.42, halo=False)
+        loo = "-" if result.loo_delta_e is None else f"{result.loo_delta_e:.2f}"
+        _label(grid, f"LOO {loo}", (x0 + 8, y0 + height - 8), 0.42, halo=False)
     return grid
 
 
-def render_report(photo_bgr, results):
-    """The report as an 8-bit BGR image: the photograph with the results'
-    patches outlined above the swatch grid (reference on the left of each cell,
-    calibrated on the right)."""
-    picture = _annotated_photo(photo_bgr, results)
+def _header(results, verdict, findings):
+    used = len({r.position for r in results})
+    loo = summarise(r.loo_delta_e for r in results if r.loo_delta_e is not None)
+    fit = summarise(r.delta_e for r in results)
+    lines = [(f"verdict: {verdict}", 0.8, 2)]
+    summary = f"{used} chart patches used ({len(results)} records); dE2000 "
+    summary += ("leave-one-out: none (too few patches)" if loo is None
+                else f"leave-one-out mean {loo.mean:.2f}, p90 {loo.p90:.2f}")
+    if fit is not None:
+        summary += f"; as fitted mean {fit.mean:.2f}"
+    lines.append((summary, 0.5, 1))
+    for finding in findings:  # wrapped to the picture's width
+        lines += [(text, 0.42, 1) for text in textwrap.wrap(
+            f"- {finding}", FINDING_WIDTH, subsequent_indent="  ")]
+    band = np.full((16 + 26 * len(lines) + 8, PHOTO_WIDTH, 3), BACKGROUND, np.uint8)
+    for row, (text, size, thickness) in enumerate(lines):
+        _label(band, text, (12, 34 + 26 * row), size, thickness, halo=False)
+    return band
+
+
+def _legend():
+    band = np.full((52, PHOTO_WIDTH, 3), BACKGROUND, np.uint8)
+    x0, x1 = 12, 412
+    ramp = cv2.resize(_SCALE[_SCALE_START:].reshape(1, -1, 3), (x1 - x0, 14),
+                      interpolation=cv2.INTER_LINEAR)
+    band[8:22, x0:x1] = ramp
+    for value in range(0, int(ERROR_SCALE) + 1, 2):
+        x = x0 + int(round(value / ERROR_SCALE * (x1 - x0 - 1)))
+        text = f"{value}+" if value == ERROR_SCALE else str(value)
+        _label(band, text, (x - 4, 40), 0.4, halo=False)
+    _label(band, "dE2000 (leave-one-out, else as fitted)", (450, 20), 0.45, halo=False)
+    _label(band, f"{NOT_NORMAL_MARK} pixels fail the normality tests; swatch: reference | "
+           "calibrated", (450, 42), 0.45, halo=False)
+    return band
+
+
+def render_report(photos_bgr, results, *, titles=None, verdict="not judged", findings=()):
+    """The report as an 8-bit BGR image: the verdict, the summary and the
+    findings, then each photograph (one BGR image or a list, in the order of
+    the results' photo index) with its patches outlined, then the swatch grid
+    (reference on the left of each cell, calibrated on the right) and the
+    legend. titles label the photographs."""
+    if isinstance(photos_bgr, np.ndarray):
+        photos_bgr = [photos_bgr]
+    titles = titles or [f"photo {i + 1}" for i in range(len(photos_bgr))]
+    parts = [_header(results, verdict, findings)]
+    for index, (photo, title) in enumerate(zip(photos_bgr, titles)):
+        title_band = np.full((TITLE_HEIGHT, PHOTO_WIDTH, 3), BACKGROUND, np.uint8)
+        _label(title_band, title, (12, 20), 0.5, halo=False)
+        parts += [title_band, annotated_photo(photo, [r for r in results if r.photo == index])]
     grid = _swatch_grid(results)
-    legend_height = 30
-    canvas = np.full((picture.shape[0] + grid.shape[0] + legend_height, PHOTO_WIDTH, 3), 40,
-                     np.uint8)
-    canvas[: picture.shape[0]] = picture
+    placed = np.full((grid.shape[0] + 12, PHOTO_WIDTH, 3), BACKGROUND, np.uint8)
     x = (PHOTO_WIDTH - grid.shape[1]) // 2
-    canvas[picture.shape[0] : picture.shape[0] + grid.shape[0], x : x + grid.shape[1]] = grid
-    y = canvas.shape[0] - 10
-    cv2.circle(canvas, (14, y - 5), 6, PASS_BGR, -1)
-    _label(canvas, "normal", (26, y), 0.45, halo=False)
-    cv2.circle(canvas, (104, y - 5), 6, FAIL_BGR, -1)
-    _label(canvas, "not normal", (116, y), 0.45, halo=False)
-    _label(canvas, "each swatch: reference | calibrated, with CIEDE2000", (230, y), 0.45,
-           halo=False)
-    return canvas
+    placed[12:, x : x + grid.shape[1]] = grid
+    parts += [placed, _legend()]
+    return np.concatenate(parts)

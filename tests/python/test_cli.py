@@ -17,7 +17,7 @@ import spectrova
 from rendering import render_chart
 from spectrova import cli
 from spectrova.evaluation import evaluate, summarise
-from spectrova.report import FAIL_BGR, PASS_BGR, PHOTO_WIDTH, render_report
+from spectrova.report import PHOTO_WIDTH, annotated_photo, error_colour, photo_view
 
 
 def run(*argv):
@@ -26,7 +26,7 @@ def run(*argv):
     return code, out.getvalue(), err.getvalue()
 
 
-def summary_mean(output, row="all"):
+def summary_mean(output, row="as fitted all"):
     match = re.search(rf"^{row}\s+\d+\s+([0-9.]+)", output, re.MULTILINE)
     assert match, output
     return float(match.group(1))
@@ -128,17 +128,20 @@ def test_report_outlines_each_measured_patch_where_it_was_sampled(photos):
     solver = _spectrova.Solver()
     solver.solve(patches, verbose=False)
     results = evaluate(solver, [patches])
-    picture = render_report(photo, results)
-    scale = PHOTO_WIDTH / photo.shape[1]
+    picture = annotated_photo(photo, results)
+    x0, y0, x1, _ = photo_view(photo.shape, results)
+    assert x1 - x0 < photo.shape[1]  # the chart covers under a quarter of the frame: cropped
+    scale = PHOTO_WIDTH / (x1 - x0)
 
-    def outlined(corner):
-        x, y = np.round(np.asarray(corner) * scale).astype(int)
+    def outlined(corner, colour):
+        x, y = np.round((np.asarray(corner) - (x0, y0)) * scale).astype(int)
         window = picture[y - 1 : y + 2, x - 1 : x + 2].reshape(-1, 3)
-        return any(tuple(int(v) for v in pixel) in (PASS_BGR, FAIL_BGR) for pixel in window)
+        return any(tuple(int(v) for v in pixel) == colour for pixel in window)
 
-    assert all(outlined(corner) for r in results for corner in r.corners)
+    assert all(outlined(corner, error_colour(r.delta_e)) for r in results for corner in r.corners)
     black = _spectrova.detect(photo)[-1]
-    assert not any(outlined(corner) for corner in black.corners)
+    colours = {error_colour(r.delta_e) for r in results}
+    assert not any(outlined(corner, c) for corner in black.corners for c in colours)
 
 
 @pytest.mark.parametrize(
