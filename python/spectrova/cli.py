@@ -14,6 +14,7 @@ from spectrova import photos
 from spectrova.application import BIT_DEPTHS, ENCODINGS, apply_calibration
 from spectrova.evaluation import evaluate, summarise
 from spectrova.files import staged_outputs
+from spectrova.ocio import CONFIG_NAME, write_config
 from spectrova.report import render_report
 
 EXIT_OK = 0
@@ -69,6 +70,10 @@ def build_parser():
     calibrate.add_argument("--lut-size", type=int, default=33, metavar="N",
                            help="points per axis of the cube (default %(default)s)")
     calibrate.add_argument("--title", default="spectrova", help="TITLE of the cube")
+    calibrate.add_argument("--ocio", metavar="DIR",
+                           help="also write an OpenColorIO config (DIR/config.ocio and its LUT "
+                           "DIR/camera.cube, --lut-size points per axis) with the camera as "
+                           "the input colour space 'camera'")
     calibrate.add_argument("--report", metavar="FILE.png",
                            help="also write a report picture of the chart and its colours")
     calibrate.add_argument("-v", "--verbose", action="store_true",
@@ -161,7 +166,7 @@ def calibrate(args, out, err):
     if len(exposures) != len(args.photos):
         raise CommandError(f"--exposure gives {len(exposures)} values for {len(args.photos)} "
                            "photographs", EXIT_EXPOSURES)
-    if args.cube and args.lut_size < 2:
+    if (args.cube or args.ocio) and args.lut_size < 2:
         raise CommandError("--lut-size must be at least 2", EXIT_USAGE)
 
     images = [read_photo(path) for path in args.photos]
@@ -189,6 +194,9 @@ def calibrate(args, out, err):
         solver.save(outputs.path_for(args.output))
         if args.cube:
             _spectrova.write_cube(solver, outputs.path_for(args.cube), args.lut_size, args.title)
+        if args.ocio:
+            write_config(solver, args.ocio, lut_size=args.lut_size, title=args.title,
+                         path_for=outputs.path_for)
         if args.report:
             picture = render_report(images[0], [r for r in results if r.photo == 0])
             if not cv2.imwrite(outputs.path_for(args.report), picture):
@@ -196,6 +204,8 @@ def calibrate(args, out, err):
 
     print_results(results, args.photos, exposures, out)
     written = [args.output] + [p for p in (args.cube, args.report) if p]
+    if args.ocio:
+        written.append(str(pathlib.Path(args.ocio) / CONFIG_NAME))
     if not args.verbose:
         written.append(str(solver_log_path(args.output)))
     print("\nwrote " + ", ".join(written), file=out)

@@ -212,6 +212,39 @@ def test_apply_failures(calibration, photos, tmp_path, arguments, code):
     assert not list(tmp_path.iterdir())
 
 
+@pytest.mark.parametrize(
+    "encoding, bit_depth, space",
+    [("srgb", 16, "sRGB - Display"), ("linear", 32, "Linear Rec.709 (sRGB)")],
+)
+def test_the_ocio_config_applies_the_calibration_as_apply_does(photos, tmp_path, encoding,
+                                                               bit_depth, space):
+    folder = tmp_path / "ocio"
+    # At the size of apply's own LUT, OpenColorIO interpolates the same lattice.
+    code, out, err = run("calibrate", photos["single"], "-o", tmp_path / "camera.yml",
+                         "--ocio", folder, "--lut-size", 129)
+    assert code == 0, err
+    assert f"{folder / 'config.ocio'}" in out
+    check = subprocess.run(["ociocheck", "--iconfig", str(folder / "config.ocio")],
+                           capture_output=True, text=True, check=False)
+    assert check.returncode == 0, check.stdout + check.stderr
+    assert "passed" in check.stdout and "WARNING" not in check.stdout + check.stderr
+
+    output = tmp_path / "applied.tif"
+    code, _, err = run("apply", tmp_path / "camera.yml", photos["single"], output,
+                       "--encoding", encoding, "--bit-depth", bit_depth)
+    assert code == 0, err
+    written = cv2.imread(str(output), cv2.IMREAD_UNCHANGED)[..., ::-1]
+    applied = written / 65535.0 if bit_depth == 16 else written
+
+    import PyOpenColorIO as OCIO
+
+    config = OCIO.Config.CreateFromFile(str(folder / "config.ocio"))
+    processor = config.getProcessor("camera", space).getDefaultCPUProcessor()
+    camera = np.ascontiguousarray(cv2.imread(str(photos["single"]))[..., ::-1], np.float32) / 255
+    processor.applyRGB(camera)
+    assert np.abs(applied - camera).max() < 1e-4
+
+
 def grey_ramp(levels):
     """A 16-bit BGR photograph of `levels` evenly spaced greys, 64 per row."""
     values = np.round(np.linspace(0, 65535, levels)).astype(np.uint16)
