@@ -16,6 +16,7 @@ import _spectrova
 import spectrova
 from rendering import render_chart, write_dng
 from spectrova import cli
+from spectrova.colorimetry import colour
 from spectrova.evaluation import evaluate, summarise
 from spectrova.report import FAIL_BGR, PASS_BGR, PHOTO_WIDTH, render_report
 
@@ -185,7 +186,7 @@ def test_apply_writes_the_requested_format(calibration, tmp_path, name, encoding
     linear = _spectrova.apply_lut(image, _spectrova.create_lut(solver))
     expected = np.clip(linear, 0, 1)
     if encoding == "srgb":
-        expected = spectrova.colorimetry.encode_srgb(expected)
+        expected = colour.cctf_encoding(expected, function="sRGB")
     peak = 255 if depth == 8 else 65535
     np.testing.assert_array_equal(written[..., ::-1], np.round(expected * peak).astype(dtype))
 
