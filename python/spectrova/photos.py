@@ -147,7 +147,7 @@ def _read_tiff(path):
             series = tiff.series[0]
             pixels = series.asarray()
             axes = series.axes
-    except (tifffile.TiffFileError, ValueError, OSError, IndexError, KeyError):
+    except Exception:  # noqa: BLE001 - each codec raises its own errors on damaged data
         return None
     if axes.startswith("S") and pixels.ndim == 3:  # planar: samples first
         pixels = np.moveaxis(pixels, 0, -1)

@@ -91,6 +91,11 @@ def encoded(suffix, pixels):
     return cv2.imencode(suffix, pixels)[1].tobytes()
 
 
+def lzma_tiff(tmp_path):
+    write_tifffile(tmp_path / "whole.tif", BGR16, compression="lzma", rowsperstrip=2)
+    return (tmp_path / "whole.tif").read_bytes()
+
+
 def dng_bytes(tmp_path):
     write_dng(tmp_path / "whole.dng", render_chart((64, 48), bit_depth=16))
     return (tmp_path / "whole.dng").read_bytes()
@@ -109,6 +114,7 @@ def dng_bytes(tmp_path):
          "cut.tif: cannot be read as an image"),
         (lambda d, t: d("grey.png", encoded(".png", BGR16[:, :, 0]), 1),
          "grey.png: is a greyscale image; a colour photograph is needed"),
+        (lambda d, t: d("cut-lzma.tif", lzma_tiff(t)), "cut-lzma.tif: cannot be read as an image"),
         (lambda d, t: d("grey.jpg", encoded(".jpg", BGR8[:, :, 0]), 1),
          "grey.jpg: is a greyscale image; a colour photograph is needed"),
         (lambda d, t: d("float.tif", encoded(".tif", BGR16.astype(np.float32)), 1),
