@@ -52,12 +52,17 @@ def timed(job):
 
 
 def levels_kept(folder, calibration):
-    """Distinct output levels per channel of a ramp over all 65,536 greys."""
+    """Distinct 16-bit output levels per channel of a ramp over all 65,536
+    greys: applied as it is, and cut to 8 bits first as apply used to."""
     ramp = np.repeat(np.arange(65536, dtype=np.uint16).reshape(256, 256, 1), 3, axis=2)
-    cv2.imwrite(str(folder / "ramp.png"), ramp)
-    run("apply", calibration, folder / "ramp.png", folder / "ramp-out.png")
-    out = cv2.imread(str(folder / "ramp-out.png"), cv2.IMREAD_UNCHANGED)
-    return [len(np.unique(out[..., c])) for c in (2, 1, 0)]
+    kept = {}
+    through_8_bits = cv2.convertScaleAbs(ramp, alpha=1 / 257)
+    for name, pixels in (("16-bit", ramp), ("through 8 bits", through_8_bits)):
+        cv2.imwrite(str(folder / "ramp.png"), pixels)
+        run("apply", calibration, folder / "ramp.png", folder / "ramp-out.png", "--bit-depth", 16)
+        out = cv2.imread(str(folder / "ramp-out.png"), cv2.IMREAD_UNCHANGED)
+        kept[name] = [len(np.unique(out[..., c])) for c in (2, 1, 0)]
+    return kept
 
 
 def main():
@@ -89,8 +94,8 @@ def main():
             print(f"  {name:<36} {medians[name][0]:8.2f} {medians[name][1]:9.2f}")
         ratios = [a / b for a, b in zip(medians["spectrova apply"], medians["read + write alone"])]
         print(f"  {'ratio':<36} {ratios[0]:8.2f} {ratios[1]:9.2f}")
-        print(f"levels of a 65,536-level ramp kept at 16 bits (R, G, B): "
-              f"{levels_kept(folder, calibration)}")
+        for name, counts in levels_kept(folder, calibration).items():
+            print(f"levels of a 65,536-level ramp kept at 16 bits, {name} (R, G, B): {counts}")
 
 
 if __name__ == "__main__":
