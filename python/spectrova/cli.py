@@ -72,8 +72,8 @@ def build_parser():
     calibrate.add_argument("--title", default="spectrova", help="TITLE of the cube")
     calibrate.add_argument("--ocio", metavar="DIR",
                            help="also write an OpenColorIO config (DIR/config.ocio and its LUT "
-                           "DIR/camera.cube, --lut-size points per axis) with the camera as "
-                           "the input colour space 'camera'")
+                           "DIR/camera.cube, --lut-size points per axis; 129 is apply's own "
+                           "lattice) with the camera as the input colour space 'camera'")
     calibrate.add_argument("--report", metavar="FILE.png",
                            help="also write a report picture of the chart and its colours")
     calibrate.add_argument("-v", "--verbose", action="store_true",
