@@ -62,15 +62,22 @@ def jpeg_with_thumbnail(tmp_path):
     return data[:2] + app1 + data[2:]
 
 
-@pytest.mark.parametrize("progressive", [False, True])
-def test_a_complete_jpeg_with_a_thumbnail_is_read(tmp_path, progressive):
+def progressive_jpeg_with_restarts(tmp_path):
+    options = [cv2.IMWRITE_JPEG_PROGRESSIVE, 1, cv2.IMWRITE_JPEG_RST_INTERVAL, 4]
+    return cv2.imencode(".jpg", render_chart((320, 240)), options)[1].tobytes()
+
+
+def jpeg_with_fill_bytes(tmp_path):
+    """Markers may be preceded by any number of 0xFF fill bytes."""
+    data = jpeg_with_thumbnail(tmp_path)
+    return data[:2] + b"\xff\xff\xff" + data[2:]
+
+
+@pytest.mark.parametrize(
+    "make", [jpeg_with_thumbnail, progressive_jpeg_with_restarts, jpeg_with_fill_bytes])
+def test_complete_jpegs_are_read(tmp_path, make):
     path = tmp_path / "photo.jpg"
-    if progressive:
-        ok, data = cv2.imencode(".jpg", render_chart((320, 240)),
-                                [cv2.IMWRITE_JPEG_PROGRESSIVE, 1, cv2.IMWRITE_JPEG_RST_INTERVAL, 4])
-        path.write_bytes(data.tobytes())
-    else:
-        path.write_bytes(jpeg_with_thumbnail(tmp_path))
+    path.write_bytes(make(tmp_path))
     photo = read_photo(path)
     assert photo.pixels.shape == (240, 320, 3) and photo.bit_depth == 8
 
