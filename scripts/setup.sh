@@ -41,7 +41,7 @@ packages=(
   g++ cmake ninja-build pkg-config git
   libopencv-dev libopencv-contrib-dev
   libceres-dev libeigen3-dev
-  libopencolorio-dev
+  libopencolorio-dev opencolorio-tools
   libgtest-dev
 )
 

@@ -11,12 +11,13 @@ import cv2
 import numpy as np
 
 import _spectrova
-from spectrova import __version__
-from spectrova.colorimetry import encode_srgb
+from spectrova import __version__, photos
+from spectrova.application import BIT_DEPTHS, ENCODINGS, apply_calibration
 from spectrova.evaluation import (MIN_LEAVE_ONE_OUT_POSITIONS, evaluate, leave_one_out,
                                   summarise, with_leave_one_out)
 from spectrova.files import staged_outputs
 from spectrova.gates import check_calibration, check_patch_count, check_photo, fit_failure
+from spectrova.ocio import CONFIG_NAME, write_config
 from spectrova.report import render_report
 
 EXIT_OK = 0
@@ -29,6 +30,11 @@ EXIT_UNWRITABLE = 6  # an output file cannot be written
 EXIT_UNTRUSTWORTHY = 7  # the calibration is not trustworthy (written anyway with --force)
 
 IMAGE_SUFFIXES = (".png", ".tif", ".tiff")
+TIFF_SUFFIXES = (".tif", ".tiff")
+
+PHOTO_FORMATS = f"""photographs: 8- or 16-bit PNG, TIFF or JPEG (alpha is ignored, greyscale
+is refused), or camera raw (DNG and the makers' formats, by extension or DNG
+tag), developed through rawpy: {photos.RAW_DEVELOPMENT}."""
 
 EPILOG = """exit codes: 0 done, 1 failed, 2 usage, 3 input missing or unreadable,
 4 no chart found, 5 --exposure count does not match the photographs,
@@ -85,7 +91,7 @@ def build_parser():
         help="fit a calibration to one or more photographs of the chart",
         description="Fit a calibration to photographs of the same chart. Several photographs\n"
         "are several exposures, fitted together.",
-        epilog=CALIBRATE_EPILOG + EPILOG,
+        epilog=CALIBRATE_EPILOG + PHOTO_FORMATS + "\n\n" + EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     calibrate.add_argument("photos", nargs="+", metavar="PHOTO")
@@ -102,6 +108,10 @@ def build_parser():
     calibrate.add_argument("--lut-size", type=int, default=33, metavar="N",
                            help="points per axis of the cube (default %(default)s)")
     calibrate.add_argument("--title", default="spectrova", help="TITLE of the cube")
+    calibrate.add_argument("--ocio", metavar="DIR",
+                           help="also write an OpenColorIO config (DIR/config.ocio and its LUT "
+                           "DIR/camera.cube, --lut-size points per axis; 129 is apply's own "
+                           "lattice) with the camera as the input colour space 'camera'")
     calibrate.add_argument("--report", metavar="FILE.png",
                            help="also write a report picture of the chart and its colours")
     calibrate.add_argument("-v", "--verbose", action="store_true",
@@ -114,27 +124,47 @@ def build_parser():
     apply = commands.add_parser(
         "apply",
         help="apply a calibration to a photograph",
-        description="Apply a calibration to an 8-bit photograph through a 3D LUT and write "
-        "PNG or TIFF.",
-        epilog=EPILOG,
+        description="Apply a calibration to a photograph and write PNG or TIFF. 8-bit "
+        "photographs go through the calibration's 3D LUT; 16-bit and raw ones are evaluated "
+        "exactly, never through 8 bits.",
+        epilog=PHOTO_FORMATS + "\n\n" + EPILOG,
     )
     apply.add_argument("calibration")
-    apply.add_argument("input")
+    apply.add_argument("input", help="the photograph")
     apply.add_argument("output", help="PNG or TIFF file")
-    apply.add_argument("--encoding", choices=("srgb", "linear"), default="srgb",
-                       help="transfer function of the output (default %(default)s)")
-    apply.add_argument("--bit-depth", type=int, choices=(8, 16), default=8,
-                       help="bits per channel of the output (default %(default)s)")
+    apply.add_argument("--encoding", choices=tuple(ENCODINGS), default="srgb",
+                       help="transfer function of the output (default %(default)s); linear "
+                       "is scene-linear sRGB")
+    apply.add_argument("--bit-depth", type=int, choices=BIT_DEPTHS,
+                       help="bits per channel of the output: 8 or 16 (integers, clipped to "
+                       "[0, 1]) or 32 (float TIFF, unclipped); default the photograph's, "
+                       "16 for raw")
+    apply.add_argument("--exposure", type=float, metavar="E",
+                       help="exposure at which the photograph was taken, on the scale of the "
+                       "calibration's --exposure values; the output is scaled by "
+                       "reference / E (default: the calibration's reference exposure)")
     return parser
 
 
+def open_photo(path):
+    """The photograph at path, or the command's unreadable-input error."""
+    try:
+        return photos.read_photo(path)
+    except photos.UnreadablePhoto as error:
+        raise CommandError(str(error), EXIT_UNREADABLE) from error
+
+
+# The chart is found and sampled in 8-bit photographs until detect takes
+# 16-bit ones natively, which its signature then says.
+DETECT_TAKES_16_BIT = "uint16" in (_spectrova.detect.__doc__ or "")
+
+
 def read_photo(path):
-    if not os.path.isfile(path):
-        raise CommandError(f"{path}: no such file", EXIT_UNREADABLE)
-    image = cv2.imread(path, cv2.IMREAD_COLOR)
-    if image is None:
-        raise CommandError(f"{path}: cannot be read as an image", EXIT_UNREADABLE)
-    return image
+    """The pixels of the photograph at path, as detect takes them."""
+    pixels = open_photo(path).pixels
+    if pixels.dtype == np.uint16 and not DETECT_TAKES_16_BIT:
+        return cv2.convertScaleAbs(pixels, alpha=255 / 65535)
+    return pixels
 
 
 def solver_log_path(calibration):
@@ -156,7 +186,7 @@ def check_arguments(args):
     for path in args.photos:
         if os.path.isdir(path):
             raise CommandError(f"{path}: is a folder, not a photograph", EXIT_UNREADABLE)
-    if args.cube and args.lut_size < 2:
+    if (args.cube or args.ocio) and args.lut_size < 2:
         raise CommandError("--lut-size must be at least 2", EXIT_USAGE)
     if args.report and not cv2.haveImageWriter(args.report):
         raise CommandError(f"--report {args.report}: not a kind of picture that can be written; "
@@ -269,6 +299,9 @@ def calibrate(args, out, err):
         solver.save(outputs.path_for(args.output))
         if args.cube:
             _spectrova.write_cube(solver, outputs.path_for(args.cube), args.lut_size, args.title)
+        if args.ocio:
+            write_config(solver, args.ocio, lut_size=args.lut_size, title=args.title,
+                         path_for=outputs.path_for)
         if args.report:
             titles = [f"photo {i + 1}: {path} (exposure {e:g})"
                       for i, (path, e) in enumerate(zip(args.photos, exposures))]
@@ -279,6 +312,8 @@ def calibrate(args, out, err):
 
     print(f"\nverdict: {verdict}", file=out)
     written = [args.output] + [p for p in (args.cube, args.report) if p]
+    if args.ocio:
+        written.append(str(pathlib.Path(args.ocio) / CONFIG_NAME))
     if not args.verbose:
         written.append(str(solver_log_path(args.output)))
     print("wrote " + ", ".join(written), file=out)
@@ -295,18 +330,21 @@ def apply(args, out, err):
         solver.load(args.calibration)
     except (RuntimeError, cv2.error) as error:
         raise CommandError(f"{args.calibration}: {error}", EXIT_UNREADABLE) from error
-    image = read_photo(args.input)
+    if args.exposure is not None and not args.exposure > 0:
+        raise CommandError(f"--exposure must be positive, not {args.exposure:g}", EXIT_USAGE)
+    photo = open_photo(args.input)
+    bit_depth = args.bit_depth or photo.bit_depth
+    if bit_depth == 32 and not args.output.lower().endswith(TIFF_SUFFIXES):
+        raise CommandError(f"{args.output}: 32-bit float output must be a TIFF file", EXIT_USAGE)
 
-    linear = _spectrova.apply_lut(image, _spectrova.create_lut(solver))
-    encoded = encode_srgb(linear) if args.encoding == "srgb" else np.clip(linear, 0.0, 1.0)
-    peak, dtype = (255, np.uint8) if args.bit_depth == 8 else (65535, np.uint16)
-    quantised = np.round(encoded * peak).astype(dtype)
+    rgb = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=bit_depth,
+                            exposure=args.exposure)
     with staged_outputs() as outputs:
-        if not cv2.imwrite(outputs.path_for(args.output),
-                           cv2.cvtColor(quantised, cv2.COLOR_RGB2BGR)):
+        if not cv2.imwrite(outputs.path_for(args.output), cv2.cvtColor(rgb, cv2.COLOR_RGB2BGR)):
             raise CommandError(f"{args.output}: cannot be written", EXIT_UNWRITABLE)
-    print(f"wrote {args.output} ({image.shape[1]}x{image.shape[0]}, {args.bit_depth}-bit, "
-          f"{args.encoding})", file=out)
+    depth = "float" if bit_depth == 32 else f"{bit_depth}-bit"
+    print(f"wrote {args.output} ({rgb.shape[1]}x{rgb.shape[0]}, {depth}, {args.encoding})",
+          file=out)
     return EXIT_OK
 
 

@@ -54,5 +54,16 @@ def delta_e_2000(reference, sample):
 
 
 def encode_srgb(linear):
-    """The sRGB transfer function, after clipping to [0, 1]."""
-    return colour.cctf_encoding(np.clip(linear, 0.0, 1.0), function="sRGB")
+    """The sRGB transfer function (IEC 61966-2-1), after clipping to [0, 1]:
+    12.92 L up to L = 0.0031308, 1.055 L^(1/2.4) - 0.055 above.
+
+    colour.cctf_encoding computes the same values, but with copies and checks
+    that make it a third of the time of applying a calibration to a photograph;
+    this works in place on one float64 copy."""
+    clipped = np.clip(np.asarray(linear, dtype=np.float64), 0.0, 1.0)
+    encoded = np.power(clipped, 1 / 2.4)
+    encoded *= 1.055
+    encoded -= 0.055
+    toe = clipped <= 0.0031308
+    encoded[toe] = clipped[toe] * 12.92
+    return encoded

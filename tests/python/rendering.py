@@ -5,6 +5,7 @@ import pathlib
 import sys
 
 import numpy as np
+import tifffile
 
 from spectrova.chart import REFERENCE_LAB
 from spectrova.colorimetry import lab_to_linear_srgb
@@ -37,8 +38,31 @@ def camera_values(exposure=1.0, reference_exposure=1.0):
     return np.clip(np.exp((lo + hi) / 2) - 1e-6, 0.0, 1.0)
 
 
-def render_chart(size=(1024, 768), exposure=1.0, reference_exposure=1.0, noise=2.0, seed=1):
-    """An 8-bit BGR photograph of the chart, slightly in perspective, on a
+def render_chart(size=(1024, 768), exposure=1.0, reference_exposure=1.0, noise=2.0, seed=1,
+                 bit_depth=8):
+    """An 8- or 16-bit BGR photograph of the chart, slightly in perspective, on a
     graded background, blurred a little and with noise of `noise` 8-bit levels."""
     return spectral.render_chart(camera_values(exposure, reference_exposure), size, noise, seed,
-                                 surround=0.05)
+                                 surround=0.05, bit_depth=bit_depth)
+
+
+# A Bayer mosaic in the order red, green / green, blue, as the CFA pattern of a
+# DNG names it (0 red, 1 green, 2 blue).
+RGGB = (0, 1, 1, 2)
+
+
+def write_dng(path, bgr16, model="spectrova test camera"):
+    """Writes a 16-bit BGR photograph as the raw DNG of a camera with an RGGB
+    Bayer filter: one sample per pixel, linear, black 0 and white 65535."""
+    rows, cols = np.indices(bgr16.shape[:2])
+    channel = np.asarray(RGGB).reshape(2, 2)[rows % 2, cols % 2]
+    mosaic = np.take_along_axis(bgr16[:, :, ::-1], channel[:, :, None], axis=2)[:, :, 0]
+    tags = [
+        (50706, "B", 4, (1, 4, 0, 0), True),  # DNGVersion
+        (50708, "s", 0, model, True),  # UniqueCameraModel
+        (33421, "H", 2, (2, 2), True),  # CFARepeatPatternDim
+        (33422, "B", 4, RGGB, True),  # CFAPattern
+        (50714, "H", 1, 0, True),  # BlackLevel
+        (50717, "H", 1, 65535, True),  # WhiteLevel
+    ]
+    tifffile.imwrite(path, mosaic, photometric=32803, subfiletype=0, extratags=tags)

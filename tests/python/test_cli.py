@@ -14,8 +14,9 @@ import pytest
 
 import _spectrova
 import spectrova
-from rendering import render_chart
+from rendering import render_chart, write_dng
 from spectrova import cli
+from spectrova.colorimetry import colour
 from spectrova.evaluation import evaluate, summarise
 from spectrova.report import PHOTO_WIDTH, annotated_photo, error_colour, photo_view
 
@@ -188,7 +189,7 @@ def test_apply_writes_the_requested_format(calibration, tmp_path, name, encoding
     linear = _spectrova.apply_lut(image, _spectrova.create_lut(solver))
     expected = np.clip(linear, 0, 1)
     if encoding == "srgb":
-        expected = spectrova.colorimetry.encode_srgb(expected)
+        expected = colour.cctf_encoding(expected, function="sRGB")
     peak = 255 if depth == 8 else 65535
     np.testing.assert_array_equal(written[..., ::-1], np.round(expected * peak).astype(dtype))
 
@@ -200,15 +201,110 @@ def test_apply_writes_the_requested_format(calibration, tmp_path, name, encoding
         (["missing.yml", "{photo}", "out.png"], cli.EXIT_UNREADABLE),
         (["{photo}", "{photo}", "out.png"], cli.EXIT_UNREADABLE),
         (["{calibration}", "missing.png", "out.png"], cli.EXIT_UNREADABLE),
+        (["{calibration}", "{folder}", "out.png"], cli.EXIT_UNREADABLE),
+        (["{calibration}", "{photo}", "out.png", "--bit-depth", "32"], cli.EXIT_USAGE),
+        (["{calibration}", "{photo}", "out.tif", "--exposure", "0"], cli.EXIT_USAGE),
     ],
 )
 def test_apply_failures(calibration, photos, tmp_path, arguments, code):
-    names = {"calibration": str(calibration), "photo": str(photos["blank"])}
+    names = {"calibration": str(calibration), "photo": str(photos["blank"]),
+             "folder": str(photos["blank"].parent)}
     argv = [a.format(**names) if "{" in a else str(tmp_path / a) if a.startswith("out") else a
             for a in arguments]
     result, _, err = run("apply", *argv)
     assert result == code, err
     assert not list(tmp_path.iterdir())
+
+
+@pytest.mark.parametrize(
+    "encoding, bit_depth, space",
+    [("srgb", 16, "sRGB - Display"), ("linear", 32, "Linear Rec.709 (sRGB)")],
+)
+def test_the_ocio_config_applies_the_calibration_as_apply_does(photos, tmp_path, encoding,
+                                                               bit_depth, space):
+    folder = tmp_path / "ocio"
+    # At the size of apply's own LUT, OpenColorIO interpolates the same lattice.
+    code, out, err = run("calibrate", photos["single"], "-o", tmp_path / "camera.yml",
+                         "--ocio", folder, "--lut-size", 129)
+    assert code == 0, err
+    assert f"{folder / 'config.ocio'}" in out
+    check = subprocess.run(["ociocheck", "--iconfig", str(folder / "config.ocio")],
+                           capture_output=True, text=True, check=False)
+    assert check.returncode == 0, check.stdout + check.stderr
+    assert "passed" in check.stdout and "WARNING" not in check.stdout + check.stderr
+
+    output = tmp_path / "applied.tif"
+    code, _, err = run("apply", tmp_path / "camera.yml", photos["single"], output,
+                       "--encoding", encoding, "--bit-depth", bit_depth)
+    assert code == 0, err
+    written = cv2.imread(str(output), cv2.IMREAD_UNCHANGED)[..., ::-1]
+    applied = written / 65535.0 if bit_depth == 16 else written
+
+    import PyOpenColorIO as OCIO
+
+    config = OCIO.Config.CreateFromFile(str(folder / "config.ocio"))
+    processor = config.getProcessor("camera", space).getDefaultCPUProcessor()
+    camera = np.ascontiguousarray(cv2.imread(str(photos["single"]))[..., ::-1], np.float32) / 255
+    processor.applyRGB(camera)
+    assert np.abs(applied - camera).max() < 1e-4
+
+
+def grey_ramp(levels):
+    """A 16-bit BGR photograph of `levels` evenly spaced greys, 64 per row."""
+    values = np.round(np.linspace(0, 65535, levels)).astype(np.uint16)
+    return np.repeat(values.reshape(-1, 64, 1), 3, axis=2)
+
+
+def test_apply_at_16_bits_keeps_the_levels_of_a_16_bit_ramp(calibration, tmp_path):
+    cv2.imwrite(str(tmp_path / "ramp.png"), grey_ramp(8192))
+    code, out, err = run("apply", calibration, tmp_path / "ramp.png", tmp_path / "out.png")
+    assert code == 0, err
+    assert "16-bit" in out
+    written = cv2.imread(str(tmp_path / "out.png"), cv2.IMREAD_UNCHANGED)
+    assert written.dtype == np.uint16
+    assert len(np.unique(written[..., 1])) > 4000
+
+
+def test_float_output_is_the_calibration_of_the_16_bit_values(calibration, tmp_path):
+    # A colour ramp whose brightest values the calibration takes above 1.
+    photo = grey_ramp(4096)
+    photo[..., 0] //= 3
+    cv2.imwrite(str(tmp_path / "ramp.tif"), photo)
+    solver = _spectrova.Solver()
+    solver.load(str(calibration))
+    expected = solver.infer(photo[..., ::-1] / 65535.0)
+    assert expected.max() > 1.05
+
+    for exposure, scale in ((None, 1.0), (2 * solver.get_reference_exposure(), 0.5)):
+        extra = [] if exposure is None else ["--exposure", exposure]
+        code, out, err = run("apply", calibration, tmp_path / "ramp.tif", tmp_path / "out.tif",
+                             "--encoding", "linear", "--bit-depth", 32, *extra)
+        assert code == 0, err
+        written = cv2.imread(str(tmp_path / "out.tif"), cv2.IMREAD_UNCHANGED)
+        assert written.dtype == np.float32
+        np.testing.assert_allclose(written[..., ::-1], scale * expected, rtol=1e-6, atol=1e-7)
+
+
+def test_a_raw_dng_calibrates_and_applies(tmp_path):
+    rendered = render_chart(noise=2.0, bit_depth=16)
+    write_dng(tmp_path / "chart.dng", rendered)
+    code, out, err = run("calibrate", tmp_path / "chart.dng", "-o", tmp_path / "raw.yml")
+    assert code == 0, err
+    assert summary_mean(out) < 1.0
+
+    code, out, err = run("apply", tmp_path / "raw.yml", tmp_path / "chart.dng",
+                         tmp_path / "chart.tif")
+    assert code == 0, err
+    written = cv2.imread(str(tmp_path / "chart.tif"), cv2.IMREAD_UNCHANGED)
+    assert written.shape == rendered.shape and written.dtype == np.uint16
+    # The calibrated chart shows its reference colours: the middle of the
+    # patch the detector measures as white comes out as the chart's white.
+    white = _spectrova.detect(cli.read_photo(str(tmp_path / "chart.dng")))[18]
+    x, y = np.round(np.multiply(white.center, rendered.shape[1::-1])).astype(int)
+    middle = written[y - 3 : y + 4, x - 3 : x + 4, ::-1].reshape(-1, 3).mean(axis=0)
+    reference = spectrova.colorimetry.encode_srgb(
+        spectrova.colorimetry.lab_to_linear_srgb(white.reference_lab))
+    np.testing.assert_allclose(middle / 65535, reference, atol=0.01)
 
 
 def test_module_entry_point_and_console_script():

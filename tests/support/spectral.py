@@ -182,9 +182,9 @@ def all_cases():
 _BOX = np.array([[0, 0], [16.75, 0], [16.75, 11.25], [0, 11.25]], np.float32)
 
 
-def render_chart(values, size=(1024, 768), noise=1.0, seed=1, surround=0.02):
-    """An 8-bit BGR photograph of the chart whose 24 patches have the given
-    camera values in [0, 1] (RGB), slightly in perspective on a graded
+def render_chart(values, size=(1024, 768), noise=1.0, seed=1, surround=0.02, bit_depth=8):
+    """An 8- or 16-bit BGR photograph of the chart whose 24 patches have the
+    given camera values in [0, 1] (RGB), slightly in perspective on a graded
     background, blurred a little. The noise (in 8-bit levels) dithers the
     quantisation, so a patch's mean keeps the value's fraction of a level."""
     width, height = size
@@ -212,5 +212,7 @@ def render_chart(values, size=(1024, 768), noise=1.0, seed=1, surround=0.02):
         draw(cell, rgb)
 
     image = cv2.GaussianBlur(image, (0, 0), 1.0)
-    image = image * 255 + np.random.default_rng(seed).normal(0, noise, image.shape)
-    return cv2.cvtColor(np.clip(np.round(image), 0, 255).astype(np.uint8), cv2.COLOR_RGB2BGR)
+    peak = (1 << bit_depth) - 1
+    image = image * peak + np.random.default_rng(seed).normal(0, noise * peak / 255, image.shape)
+    dtype = np.uint8 if bit_depth == 8 else np.uint16
+    return cv2.cvtColor(np.clip(np.round(image), 0, peak).astype(dtype), cv2.COLOR_RGB2BGR)

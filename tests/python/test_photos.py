@@ -1,0 +1,158 @@
+"""The one reader of photographs: which library reads what, the pixels and
+depth it returns, and the files it refuses."""
+
+import cv2
+import numpy as np
+import pytest
+import tifffile
+
+from rendering import render_chart, write_dng
+from spectrova.photos import ENCODED_DEVELOPMENT, RAW_DEVELOPMENT, UnreadablePhoto, read_photo
+
+# BGR pixels that tell channels and levels apart; the 16-bit ones are not
+# multiples of 257, so a pass through 8 bits would show.
+BGR8 = (np.arange(6 * 8 * 3).reshape(6, 8, 3) * 1.7).astype(np.uint8)
+BGR16 = (np.arange(6 * 8 * 3).reshape(6, 8, 3) * 451 + 3).astype(np.uint16)
+
+
+def write_opencv(path, pixels):
+    assert cv2.imwrite(str(path), pixels)
+
+
+def write_tifffile(path, pixels, **options):
+    tifffile.imwrite(path, pixels[:, :, ::-1], photometric="rgb", **options)
+
+
+@pytest.mark.parametrize(
+    "name, write, expected, reader",
+    [
+        ("8.png", lambda p: write_opencv(p, BGR8), BGR8, "OpenCV"),
+        ("16.png", lambda p: write_opencv(p, BGR16), BGR16, "OpenCV"),
+        ("16.tif", lambda p: write_opencv(p, BGR16), BGR16, "OpenCV"),
+        ("alpha.png", lambda p: write_opencv(p, np.dstack([BGR16, BGR16[:, :, :1]])), BGR16,
+         "OpenCV"),
+        # OpenCV reads planes one after another as if they were interleaved.
+        ("planar.tif", lambda p: tifffile.imwrite(p, np.moveaxis(BGR16[:, :, ::-1], -1, 0),
+                                                  photometric="rgb", planarconfig="separate"),
+         BGR16, "tifffile"),
+        # OpenCV's libtiff has no LZMA; tifffile has.
+        ("lzma.tif", lambda p: write_tifffile(p, BGR16, compression="lzma"), BGR16, "tifffile"),
+        ("lzma-alpha.tif", lambda p: tifffile.imwrite(
+            p, np.dstack([BGR16[:, :, ::-1], BGR16[:, :, :1]]), photometric="rgb",
+            extrasamples=(2,), compression="lzma"), BGR16, "tifffile"),
+    ],
+)
+def test_encoded_files_are_read_at_their_depth(tmp_path, name, write, expected, reader):
+    path = tmp_path / name
+    write(path)
+    photo = read_photo(path)
+    assert photo.pixels.dtype == expected.dtype and photo.bit_depth == expected.itemsize * 8
+    np.testing.assert_array_equal(photo.pixels, expected)
+    assert (photo.reader, photo.development) == (reader, ENCODED_DEVELOPMENT)
+
+
+def jpeg_with_thumbnail(tmp_path):
+    """A JPEG whose APP1 segment carries a complete little JPEG, as EXIF
+    thumbnails do: its end-of-image marker must not count as the photo's."""
+    ok, thumbnail = cv2.imencode(".jpg", BGR8)
+    ok, main = cv2.imencode(".jpg", render_chart((320, 240)))
+    payload = b"Exif\x00\x00" + thumbnail.tobytes()
+    app1 = b"\xff\xe1" + (len(payload) + 2).to_bytes(2, "big") + payload
+    data = main.tobytes()
+    return data[:2] + app1 + data[2:]
+
+
+def progressive_jpeg_with_restarts(tmp_path):
+    options = [cv2.IMWRITE_JPEG_PROGRESSIVE, 1, cv2.IMWRITE_JPEG_RST_INTERVAL, 4]
+    return cv2.imencode(".jpg", render_chart((320, 240)), options)[1].tobytes()
+
+
+def jpeg_with_fill_bytes(tmp_path):
+    """Markers may be preceded by any number of 0xFF fill bytes."""
+    data = jpeg_with_thumbnail(tmp_path)
+    return data[:2] + b"\xff\xff\xff" + data[2:]
+
+
+@pytest.mark.parametrize(
+    "make", [jpeg_with_thumbnail, progressive_jpeg_with_restarts, jpeg_with_fill_bytes])
+def test_complete_jpegs_are_read(tmp_path, make):
+    path = tmp_path / "photo.jpg"
+    path.write_bytes(make(tmp_path))
+    photo = read_photo(path)
+    assert photo.pixels.shape == (240, 320, 3) and photo.bit_depth == 8
+
+
+@pytest.fixture
+def damaged(tmp_path):
+    """name -> path of a file cut to part of its length."""
+
+    def cut(name, data, keep=0.6):
+        path = tmp_path / name
+        path.write_bytes(data[: int(len(data) * keep)])
+        return path
+
+    return cut
+
+
+def encoded(suffix, pixels):
+    return cv2.imencode(suffix, pixels)[1].tobytes()
+
+
+def lzma_tiff(tmp_path):
+    write_tifffile(tmp_path / "whole.tif", BGR16, compression="lzma", rowsperstrip=2)
+    return (tmp_path / "whole.tif").read_bytes()
+
+
+def dng_bytes(tmp_path):
+    write_dng(tmp_path / "whole.dng", render_chart((64, 48), bit_depth=16))
+    return (tmp_path / "whole.dng").read_bytes()
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda d, t: t / "missing.png", "missing.png: no such file"),
+        (lambda d, t: t, ": is a folder, not a photograph"),
+        (lambda d, t: d("notes.png", b"not an image", 1), "notes.png: cannot be read as an image"),
+        (lambda d, t: d("cut.jpg", jpeg_with_thumbnail(t)),
+         "cut.jpg: the JPEG data stops before its end (a damaged or truncated file)"),
+        (lambda d, t: d("cut.png", encoded(".png", BGR16)), "cut.png: cannot be read as an image"),
+        (lambda d, t: d("cut.tif", encoded(".tif", BGR16), 0.5),
+         "cut.tif: cannot be read as an image"),
+        (lambda d, t: d("grey.png", encoded(".png", BGR16[:, :, 0]), 1),
+         "grey.png: is a greyscale image; a colour photograph is needed"),
+        (lambda d, t: d("cut-lzma.tif", lzma_tiff(t)), "cut-lzma.tif: cannot be read as an image"),
+        (lambda d, t: d("grey.jpg", encoded(".jpg", BGR8[:, :, 0]), 1),
+         "grey.jpg: is a greyscale image; a colour photograph is needed"),
+        (lambda d, t: d("float.tif", encoded(".tif", BGR16.astype(np.float32)), 1),
+         "float.tif: has float32 samples; 8- or 16-bit integer samples are needed"),
+        (lambda d, t: d("cut.dng", dng_bytes(t), 0.5),
+         "cut.dng: cannot be read as a camera raw file (Input/output error)"),
+        (lambda d, t: d("notes.nef", b"not a raw file", 1),
+         "notes.nef: cannot be read as a camera raw file"),
+    ],
+)
+def test_unreadable_photographs_are_refused_by_name(tmp_path, damaged, make, message):
+    path = make(damaged, tmp_path)
+    with pytest.raises(UnreadablePhoto) as raised:
+        read_photo(path)
+    assert str(raised.value).startswith(str(path) + ":")
+    assert message in str(raised.value)
+
+
+@pytest.mark.parametrize("name", ["chart.dng", "chart.tif"])
+def test_a_dng_is_developed_linear_in_camera_rgb(tmp_path, name):
+    rendered = render_chart((256, 192), noise=0.0, bit_depth=16)
+    write_dng(tmp_path / name, rendered)
+    photo = read_photo(tmp_path / name)
+    assert photo.reader.startswith("rawpy (LibRaw ")
+    assert (photo.bit_depth, photo.development) == (16, RAW_DEVELOPMENT)
+    assert photo.pixels.dtype == np.uint16 and photo.pixels.shape == rendered.shape
+    # Inside flat regions demosaicing restores the rendered values: no white
+    # balance, no matrix, no curve, no brightening.
+    window = np.ones((5, 5), np.uint8)
+    spread = cv2.dilate(rendered, window).astype(int) - cv2.erode(rendered, window)
+    flat = (spread < 64).all(axis=2)
+    assert flat.sum() > 3000
+    difference = np.abs(photo.pixels.astype(int) - rendered)[flat]
+    assert np.percentile(difference, 99) <= 2
