@@ -6,6 +6,7 @@ import math
 import os
 import pathlib
 import sys
+import textwrap
 
 import cv2
 import numpy as np
@@ -20,6 +21,11 @@ from spectrova.gates import check_calibration, check_patch_count, check_photo, f
 from spectrova.ocio import CONFIG_NAME, write_config
 from spectrova.report import render_report
 
+# The more accurate model off the chart: on spectrally rendered cameras and on
+# real chart photographs (leave-one-patch-out) it beats the log-cubic model and
+# OpenCV's and colour-science's corrections (bench/model_accuracy.py).
+DEFAULT_MODEL = "root-polynomial"
+
 EXIT_OK = 0
 EXIT_FAILED = 1  # the work itself failed (for example no patch left to fit)
 EXIT_USAGE = 2  # the command line is wrong
@@ -32,9 +38,10 @@ EXIT_UNTRUSTWORTHY = 7  # the calibration is not trustworthy (written anyway wit
 IMAGE_SUFFIXES = (".png", ".tif", ".tiff")
 TIFF_SUFFIXES = (".tif", ".tiff")
 
-PHOTO_FORMATS = f"""photographs: 8- or 16-bit PNG, TIFF or JPEG (alpha is ignored, greyscale
-is refused), or camera raw (DNG and the makers' formats, by extension or DNG
-tag), developed through rawpy: {photos.RAW_DEVELOPMENT}."""
+PHOTO_FORMATS = textwrap.fill(
+    "photographs: 8- or 16-bit PNG, TIFF or JPEG (alpha is ignored, greyscale is refused), or "
+    "camera raw (DNG and the makers' formats, by extension or DNG tag), developed through "
+    f"rawpy: {photos.RAW_DEVELOPMENT}.", width=78)
 
 EPILOG = """exit codes: 0 done, 1 failed, 2 usage, 3 input missing or unreadable,
 4 no chart found, 5 --exposure count does not match the photographs,
@@ -43,7 +50,8 @@ failed; --force writes it anyway). Nothing is written unless everything
 succeeds."""
 
 CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart as the camera encoded
-them (its own RGB, with no colour correction applied afterwards). What comes out: a calibration that maps that camera's RGB to
+them (its own RGB, with no colour correction applied afterwards). What comes
+out: a calibration that maps that camera's RGB to
 scene-linear sRGB (D65 white), scaled so that the chart's white patch at the
 reference exposure comes out at its reference brightness. The reference
 exposure is the mean of the fitted patches' --exposure values; a photograph
@@ -99,6 +107,11 @@ def build_parser():
                            help="relative exposure of each photograph, in order: time x ISO / "
                            "f-number squared or any quantity proportional to it (default 1 "
                            "each)")
+    calibrate.add_argument("--model", choices=_spectrova.Solver.model_names(),
+                           default=DEFAULT_MODEL,
+                           help="camera model to fit (default %(default)s: a monotone two-power "
+                           "tone curve and a root-polynomial matrix, fitted in CIELAB; "
+                           "log-cubic is the library's original model)")
     calibrate.add_argument("--filter-normal", action="store_true",
                            help="fit only the patches that pass the normality tests")
     calibrate.add_argument("-o", "--output", default="calibration.yml",
@@ -275,11 +288,12 @@ def calibrate(args, out, err):
     findings += check_patch_count(fitted)
 
     solver = _spectrova.Solver()
-    solver.solve(fitted, verbose=args.verbose)
+    solver.solve(fitted, verbose=args.verbose, model=args.model)
+    print(f"model: {args.model}", file=out)
     failure = fit_failure(solver)
     if failure is not None:  # nothing sensible to write, --force or not
         raise CommandError(f"calibration not trustworthy: {failure}", EXIT_UNTRUSTWORTHY)
-    results = with_leave_one_out(evaluate(solver, per_photo), leave_one_out(per_photo))
+    results = with_leave_one_out(evaluate(solver, per_photo), leave_one_out(per_photo, model=args.model))
     loo = summarise(r.loo_delta_e for r in results if r.loo_delta_e is not None)
     findings += check_calibration(solver, args.photos, per_photo, loo and loo.mean)
     print_results(results, args.photos, exposures, out)

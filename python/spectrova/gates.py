@@ -66,12 +66,14 @@ MIN_CHANNEL_SPREAD = 0.1
 MAX_EXPOSURE_DISAGREEMENT = 1.3
 
 # Mean leave-one-out CIEDE2000 above which the calibration's predictions are
-# not trusted. Good photographs: 3.7 to 3.9 (real), 0.3 to 1.1 (rendered); a
-# printed card whose colours are not the reference's: 5.3; a rendered pair
-# with one exposure omitted: 6.3. Over-exposed with white clipped: 9.6;
-# exposures swapped: 11.6; channels swapped: 31 to 40. A mean of 8 is twice a
-# good real calibration and a difference seen at a glance on every colour.
-MAX_LEAVE_ONE_OUT_MEAN = 8.0
+# not trusted. With the default root-polynomial model: good real photographs
+# 2.8 to 3.7 (3.7 to 3.9 with the log-cubic model), rendered ones 0.3 to 1.1;
+# the real over-exposed chart (white and light patches clipped) 5.7; a printed
+# card whose colours are not the reference's 6.2; a rendered pair with one
+# exposure omitted 6.3 (log-cubic); exposures swapped 11.6; channels swapped
+# 31 to 40. A mean of 5 is a third above the worst good real calibration and
+# below every broken one measured.
+MAX_LEAVE_ONE_OUT_MEAN = 5.0
 
 TREND_STEPS = 256  # grey levels at which the tone curve is checked
 
@@ -239,11 +241,11 @@ def fit_failure(solver):
     """A Finding when the fit ended without a usable calibration (non-finite
     parameters, or the solver reporting failure), else None."""
     termination = _termination(solver.get_fit_report())
-    try:
-        parameters = list(solver.get_luma_params()) + list(np.ravel(solver.get_ccm()))
-    except RuntimeError:  # the calibration refuses to hand out non-finite values
-        parameters = [math.nan]
-    if termination == "FAILURE" or not all(math.isfinite(v) for v in parameters):
+    try:  # whatever the model, a calibration holding non-finite values refuses to run
+        usable = bool(np.isfinite(solver.infer(np.full((1, 1, 3), 0.5))).all())
+    except RuntimeError:
+        usable = False
+    if termination == "FAILURE" or not usable:
         return Finding(None, f"the fit failed (solver termination {termination}, non-finite "
                              "parameters or both; see the solver's log)")
     return None

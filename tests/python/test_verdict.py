@@ -66,8 +66,7 @@ def photos(tmp_path_factory):
 
 UNTRUSTWORTHY = [
     ("gain40", [], ["{gain40}: only 3 chart patches measured; the model needs at least 8",
-                    "{gain40}: only 1 grey patch measured; the white balance needs at least 2",
-                    "{gain40}: the fit did not converge (solver termination NO_CONVERGENCE"]),
+                    "{gain40}: only 1 grey patch measured; the white balance needs at least 2"]),
     ("gain20", [], ["{gain20}: only 1 grey patch measured; the white balance needs at least 2"]),
     ("grey", [], ["{grey}: not a colour photograph: its patches' channels differ by # of their "
                   "value, colour ones by 0.1 or more"]),
@@ -77,8 +76,10 @@ UNTRUSTWORTHY = [
      ["{bright}: after exposure normalisation its greys come out # times as bright as those "
       "of {dark}"]),
     ("dark bright", [], ["{bright}: after exposure normalisation its greys come out # times"]),
-    ("overexposed", [], ["{overexposed}: the fitted tone curve is not increasing over the greys'",
-                         "{overexposed}: the leave-one-out mean error is # dE2000, above 8"]),
+    ("overexposed", [], ["{overexposed}: the leave-one-out mean error is # dE2000, above 5"]),
+    ("overexposed", ["--model", "log-cubic"],
+     ["{overexposed}: the fitted tone curve is not increasing over the greys'",
+      "{overexposed}: the leave-one-out mean error is # dE2000, above 5"]),
 ]
 
 
