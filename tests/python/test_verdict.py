@@ -67,6 +67,8 @@ def photos(tmp_path_factory):
 UNTRUSTWORTHY = [
     ("gain40", [], ["{gain40}: only 3 chart patches measured; the model needs at least 8",
                     "{gain40}: only 1 grey patch measured; the white balance needs at least 2"]),
+    ("gain40", ["--model", "log-cubic"],
+     ["{gain40}: the fit did not converge (solver termination NO_CONVERGENCE"]),
     ("gain20", [], ["{gain20}: only 1 grey patch measured; the white balance needs at least 2"]),
     ("grey", [], ["{grey}: not a colour photograph: its patches' channels differ by # of their "
                   "value, colour ones by 0.1 or more"]),
