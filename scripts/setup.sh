@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 packages=(
   g++ cmake ninja-build pkg-config git
   libopencv-dev libopencv-contrib-dev
-  libceres-dev libeigen3-dev
+  libceres-dev libeigen3-dev libhwy-dev
   libopencolorio-dev
   libgtest-dev
 )
