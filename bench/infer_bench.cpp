@@ -4,12 +4,11 @@
 // interpreter and bench/infer_numpy.py, the same formula written with NumPy:
 //
 //   bench_infer [PYTHON bench/infer_numpy.py]
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -49,6 +48,8 @@ int main(int argc, char** argv) {
   // The same work with each build of the tone curve, and with the scalar
   // formula, for comparison.
   const std::vector<double> luma = solver.get_luma_params();
+  const std::pair<double, double> domain = solver.get_tone_curve_domain();
+  const spectrova::ToneCurve curve(luma.data(), domain.first, domain.second);
   const cv::Mat ccm = solver.get_ccm();
   const auto rows_with = [&](const std::function<void(const double*, double*)>& row) {
     cv::Mat out(image.size(), CV_64FC3);
@@ -62,17 +63,18 @@ int main(int argc, char** argv) {
   for (const auto& variant : variants) {
     contenders.push_back([&] {
       sink = rows_with([&](const double* in, double* out) {
-        spectrova::detail::apply_camera_model_row(in, out, kCols, luma.data(), ccm.ptr<double>(),
+        spectrova::detail::apply_camera_model_row(in, out, kCols, curve, ccm.ptr<double>(),
                                                   variant.block);
       });
     });
   }
   contenders.push_back([&] {
     sink = rows_with([&](const double* in, double* out) {
+      const double* m = ccm.ptr<double>();
       for (int x = 0; x < kCols; ++x, in += 3, out += 3) {
-        const std::array<double, 3> v =
-            spectrova::apply_camera_model(in, luma.data(), ccm.ptr<double>());
-        std::copy(v.begin(), v.end(), out);
+        const double y[3] = {curve(in[0]), curve(in[1]), curve(in[2])};
+        for (int r = 0; r < 3; ++r)
+          out[r] = m[3 * r] * y[0] + m[3 * r + 1] * y[1] + m[3 * r + 2] * y[2];
       }
     });
   });

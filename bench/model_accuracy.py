@@ -18,9 +18,7 @@ predict maps camera values (n, 3) in [0, 1] to L*a*b* (D50).
 """
 
 import argparse
-import contextlib
 import dataclasses
-import os
 import pathlib
 import sys
 import time
@@ -56,26 +54,10 @@ class Training:
 
 # --- spectrova ---------------------------------------------------------------
 
-@contextlib.contextmanager
-def _quiet():
-    """The solver prints its progress on stdout; keep the table readable."""
-    sys.stdout.flush()
-    saved = os.dup(1)
-    with open(os.devnull, "w") as null:
-        os.dup2(null.fileno(), 1)
-        try:
-            yield
-        finally:
-            sys.stdout.flush()
-            os.dup2(saved, 1)
-            os.close(saved)
-
-
 def spectrova_method(**solve_options):
     def fit(training):
         solver = _spectrova.Solver()
-        with _quiet():
-            solver.solve(training.records, **solve_options)
+        solver.solve(training.records, verbose=False, **solve_options)
         # The output is scaled to the reference exposure; the values to
         # predict were taken at the records' exposure.
         scale = solver.get_reference_exposure() / training.records[0].exposure
@@ -145,7 +127,8 @@ def prototype(**options):
 
 
 METHODS = {
-    "spectrova log-cubic": spectrova_method(),
+    "spectrova log-cubic": spectrova_method(model="log-cubic"),
+    "spectrova root-polynomial": spectrova_method(model="root-polynomial"),
     "cv2.ccm": opencv_ccm,
     "cs 3x3": colour_correction("Cheung 2004", terms=3),
     "cs RP2": colour_correction("Finlayson 2015", degree=2, root_polynomial_expansion=True),

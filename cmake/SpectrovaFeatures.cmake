@@ -20,20 +20,3 @@ unset(CMAKE_REQUIRED_LIBRARIES)
 if(SPECTROVA_HAVE_GET_COLOR_CHARTS)
   list(APPEND SPECTROVA_FEATURE_DEFINITIONS SPECTROVA_HAVE_GET_COLOR_CHARTS=1)
 endif()
-
-# On x86-64 the tone curve of Solver::infer is also built for AVX2 and AVX-512
-# and chosen at run time from what the processor offers.
-set(CMAKE_REQUIRED_FLAGS "-mavx512f -mavx512dq -mavx2 -mfma")
-check_cxx_source_compiles([=[
-#include <immintrin.h>
-int main() {
-  __builtin_cpu_init();
-  const __m512d twice = _mm512_add_pd(_mm512_set1_pd(1.0), _mm512_set1_pd(1.0));
-  return __builtin_cpu_supports("avx512f") ? static_cast<int>(_mm512_reduce_add_pd(twice)) : 0;
-}
-]=] SPECTROVA_HAVE_X86_64_KERNELS)
-unset(CMAKE_REQUIRED_FLAGS)
-
-if(SPECTROVA_HAVE_X86_64_KERNELS)
-  list(APPEND SPECTROVA_FEATURE_DEFINITIONS SPECTROVA_HAVE_X86_64_KERNELS=1)
-endif()

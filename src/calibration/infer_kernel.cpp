@@ -6,30 +6,6 @@
 
 namespace spectrova::detail {
 
-bool tone_curve_block_baseline(const double* in, double* out, const ToneCurve& curve);
-#ifdef SPECTROVA_HAVE_X86_64_KERNELS
-bool tone_curve_block_avx2(const double* in, double* out, const ToneCurve& curve);
-bool tone_curve_block_avx512(const double* in, double* out, const ToneCurve& curve);
-#endif
-
-const std::vector<ToneCurveVariant>& tone_curve_variants() {
-  static const std::vector<ToneCurveVariant> variants = [] {
-    std::vector<ToneCurveVariant> found;
-#ifdef SPECTROVA_HAVE_X86_64_KERNELS
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) {
-      found.push_back({"avx512", tone_curve_block_avx512});
-    }
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-      found.push_back({"avx2", tone_curve_block_avx2});
-    }
-#endif
-    found.push_back({"baseline", tone_curve_block_baseline});
-    return found;
-  }();
-  return variants;
-}
-
 void apply_camera_model_row(const double* in, double* out, std::size_t count,
                             const ToneCurve& curve, const double* matrix, ToneCurveBlock block) {
   alignas(64) double curved[kToneCurveBlock];

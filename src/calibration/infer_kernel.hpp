@@ -1,5 +1,5 @@
 // The per-pixel work of Solver::infer, vectorised: the tone curve's logarithm
-// and exponential run on blocks of values at a time, with Eigen's array
+// and exponential run on blocks of values at a time, with Highway's vector
 // functions built for the widest instruction set the processor offers.
 #pragma once
 
@@ -15,9 +15,9 @@ namespace spectrova::detail {
 constexpr std::size_t kToneCurveBlock = 3 * 256;
 
 // Curved values outside this range (or not a number) are recomputed with the
-// scalar ToneCurve: near the ends of the double range the vectorised exp
-// parts from std::exp (it returns 5.6e-309 where std::exp gives a subnormal
-// number or 0).
+// scalar ToneCurve: the vectorised log and exp are only defined on part of
+// the double range (log on positive finite numbers, exp up to 706), and near
+// its ends they part from std::log and std::exp.
 constexpr double kToneCurveMin = 1e-300;
 constexpr double kToneCurveMax = 1e300;
 
@@ -30,17 +30,22 @@ struct ToneCurveVariant {
   ToneCurveBlock block;
 };
 
-// The builds of the tone-curve block that this processor can run, fastest first.
+// The tone-curve block built for the widest instruction set this processor
+// runs, chosen at the first call.
+bool tone_curve_block(const double* in, double* out, const ToneCurve& curve);
+
+// The builds of the tone-curve block that this processor can run, widest
+// first, for tests and benchmarks.
 const std::vector<ToneCurveVariant>& tone_curve_variants();
 
 // Writes the calibrated model of count consecutive RGB triples of in (3 * count
 // doubles) to out: the tone curve, then the nine matrix entries (row by row). A triple's result
-// does not depend on its place in the row. The logarithm and the exponential each stay within two
-// units in the last place of std::log and std::exp, so the result differs from the scalar ToneCurve
-// and matrix by a few units in the last place times the tone curve's condition number |L g'(L)|, L
-// = ln(x + 1e-6).
+// does not depend on its place in the row. The logarithm and the exponential each stay within a
+// few units in the last place of std::log and std::exp, so the result differs from the scalar
+// ToneCurve and matrix by a few units in the last place times the tone curve's condition number
+// |L g'(L)|, L = ln(x + 1e-6).
 void apply_camera_model_row(const double* in, double* out, std::size_t count,
                             const ToneCurve& curve, const double* matrix,
-                            ToneCurveBlock block = tone_curve_variants().front().block);
+                            ToneCurveBlock block = tone_curve_block);
 
 }  // namespace spectrova::detail
