@@ -34,7 +34,6 @@ sys.path.insert(0, str(ROOT / "bench"))
 import _spectrova  # noqa: E402
 import model_prototypes as proto  # noqa: E402
 import spectral  # noqa: E402
-from spectrova.chart import position_of  # noqa: E402
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
@@ -160,7 +159,7 @@ def spectral_scores(case, methods, reference_table=False):
     # A patch the pipeline clips yields no record; the others keep their
     # chart position, told by their reference.
     records = detect_chart(case.chart_rgb)
-    positions = [position_of(r.reference_lab) - 1 for r in records]
+    positions = [r.chart_index for r in records]
     rgb = np.array([r.mean for r in records])
     lab = (np.array([r.reference_lab for r in records]) if reference_table
            else case.chart_lab[positions])

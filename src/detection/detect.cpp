@@ -3,12 +3,13 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/mcc.hpp>
 #include <optional>
 #include <utility>
 
-#include <opencv2/mcc.hpp>
-
 #include "detection/chart_geometry.hpp"
+#include "detection/detect_patches.hpp"
 #include "detection/patch_sampler.hpp"
 #include "detection/reference_table.hpp"
 #include "spectrova/detection.hpp"
@@ -41,6 +42,47 @@ std::vector<cv::Point2f> find_patch_corners(const cv::Mat& image, ChartType char
   const std::vector<cv::Ptr<cv::mcc::CChecker>> charts = detector->getListColorChecker();
   if (charts.empty()) return {};
   return patch_corners(*charts.front(), layout);
+}
+
+// The corners of the chart's patches in the photograph. A photograph whose
+// shorter side is at least twice short_side (and short_side not 0) is searched
+// on a copy reduced to short_side, and the corners mapped back. When the chart
+// found there is small, the detector looks again at full resolution in a crop
+// around it, which costs little and keeps the corners as exact as a full-size
+// search. When the copy shows no chart, the photograph itself is searched.
+std::vector<cv::Point2f> locate_patches(const cv::Mat& image, ChartType chart_type,
+                                        const detail::ChartLayout& layout, int short_side) {
+  const size_t wanted = 4 * static_cast<size_t>(layout.patch_count());
+  const int shorter = std::min(image.rows, image.cols);
+  if (short_side <= 0 || shorter < 2 * short_side) {
+    return find_patch_corners(image, chart_type, layout);
+  }
+  const double scale = static_cast<double>(short_side) / shorter;
+  cv::Mat reduced;
+  cv::resize(image, reduced, cv::Size(), scale, scale, cv::INTER_AREA);
+  std::vector<cv::Point2f> corners = find_patch_corners(reduced, chart_type, layout);
+  reduced.release();
+  if (corners.size() < wanted) return find_patch_corners(image, chart_type, layout);
+
+  // Pixel centres map onto pixel centres: x + 0.5 scales, then - 0.5.
+  const float factor = static_cast<float>(1.0 / scale);
+  for (cv::Point2f& c : corners) c = {(c.x + 0.5f) * factor - 0.5f, (c.y + 0.5f) * factor - 0.5f};
+
+  // The chart's bounding box with a margin of half its size on every side.
+  const cv::Rect box =
+      cv::boundingRect(std::vector<cv::Point2f>(corners.begin(), corners.begin() + wanted));
+  const cv::Rect crop =
+      cv::Rect(box.x - box.width / 2, box.y - box.height / 2, 2 * box.width, 2 * box.height) &
+      cv::Rect(0, 0, image.cols, image.rows);
+  if (std::min(crop.width, crop.height) <= short_side + short_side / 4) {
+    std::vector<cv::Point2f> refined = find_patch_corners(image(crop), chart_type, layout);
+    if (refined.size() >= wanted) {
+      for (cv::Point2f& c : refined)
+        c += cv::Point2f(static_cast<float>(crop.x), static_cast<float>(crop.y));
+      return refined;
+    }
+  }
+  return corners;
 }
 
 // The patch's corners truncated toward zero to whole pixels; none when a corner
@@ -97,6 +139,14 @@ PatchStatistics measure_patch(std::vector<cv::Vec<double, 3>> samples,
 std::vector<PatchStatistics> detect(const cv::Mat& image, double exposure, float lower_threshold,
                                     float upper_threshold, ChartType chart_type,
                                     const std::vector<cv::Vec<double, 3>>* custom_reference) {
+  return detail::detect_patches(image, exposure, lower_threshold, upper_threshold, chart_type,
+                                custom_reference, detail::kDetectionShortSide);
+}
+
+std::vector<PatchStatistics> detail::detect_patches(
+    const cv::Mat& image, double exposure, float lower_threshold, float upper_threshold,
+    ChartType chart_type, const std::vector<cv::Vec<double, 3>>* custom_reference,
+    int detection_short_side) {
   const detail::ChartLayout layout = detail::chart_layout(chart_type);
   const size_t patch_count = static_cast<size_t>(layout.patch_count());
   const std::vector<cv::Vec<double, 3>>& reference =
@@ -109,7 +159,8 @@ std::vector<PatchStatistics> detect(const cv::Mat& image, double exposure, float
 
   // The detector is released here, before any sample is taken, so that its
   // working memory and the samples are never held at the same time.
-  const std::vector<cv::Point2f> corners = find_patch_corners(image, chart_type, layout);
+  const std::vector<cv::Point2f> corners =
+      locate_patches(image, chart_type, layout, detection_short_side);
   if (corners.size() < 4 * patch_count) return {};
 
   const detail::PatchSampler sampler(image, lower_threshold, upper_threshold);

@@ -1,0 +1,98 @@
+// The chart detector searching a reduced copy of a large photograph finds what
+// it finds at full size: the same patches, the same means to a fraction of a
+// level, and the same calibration.
+#include "detection/detect_patches.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
+
+#include "chart_renderer.hpp"
+#include "colour_difference.hpp"
+#include "spectrova/solver.hpp"
+
+namespace spectrova::detail {
+namespace {
+
+std::vector<PatchStatistics> detect_at(const cv::Mat& photo, int short_side) {
+  return detect_patches(photo, 1.0, 0.01f, 0.99f, ChartType::MCC24, nullptr, short_side);
+}
+
+// CIEDE2000 between two calibrations' outputs for every record's mean.
+std::vector<double> calibration_differences(const std::vector<PatchStatistics>& a,
+                                            const std::vector<PatchStatistics>& b,
+                                            const std::string& model) {
+  Solver first;
+  Solver second;
+  SolveOptions options;
+  options.verbose = false;
+  options.model = model;
+  first.solve(a, options);
+  second.solve(b, options);
+  std::vector<double> differences;
+  for (const PatchStatistics& patch : a) {
+    const cv::Mat mean(1, 1, CV_64FC3, cv::Scalar(patch.mean[0], patch.mean[1], patch.mean[2]));
+    const cv::Vec3d x = first.infer(mean).at<cv::Vec3d>(0, 0);
+    const cv::Vec3d y = second.infer(mean).at<cv::Vec3d>(0, 0);
+    differences.push_back(testing::ciede2000(testing::linear_srgb_to_lab({x[0], x[1], x[2]}),
+                                             testing::linear_srgb_to_lab({y[0], y[1], y[2]})));
+  }
+  return differences;
+}
+
+cv::Mat enlarged(const cv::Mat& photo) {
+  cv::Mat out;
+  cv::resize(photo, out, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
+  return out;
+}
+
+cv::Mat scene(cv::Size size, double fill, double tilt) {
+  testing::ChartScene s = testing::default_scene(size);
+  s.box = testing::centred_box(size, fill, tilt);
+  return testing::render_chart(s);
+}
+
+TEST(DetectPatches, AReducedSearchFindsWhatTheFullSizeOneFinds) {
+  const std::string photos = std::string(SPECTROVA_TEST_DATA_DIR) + "/photos/";
+  struct Case {
+    std::string name;
+    cv::Mat photo;
+    // Mean CIEDE2000 between the calibrations of the two searches. The real
+    // JPEG's patches are textured: corners a pixel apart move means by a
+    // few tenths of a level (within the half level asserted below), which
+    // moves a 24-patch fit by about 0.12. Rendered charts stay below 0.006.
+    double calibration_tolerance = 0.05;
+  };
+  const std::vector<Case> cases = {
+      {"real, enlarged to 3060 x 4080", enlarged(cv::imread(photos + "chart-on-sheet-rotated.jpg")),
+       0.2},
+      {"rendered, 4000 x 3000", scene({4000, 3000}, 0.6, 0.06)},
+      {"rendered, tilted", scene({3000, 2000}, 0.5, 0.25)},
+      {"rendered, small chart in 6000 x 4000", scene({6000, 4000}, 0.12, 0.06)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.photo.empty()) << c.name;
+    const std::vector<PatchStatistics> full = detect_at(c.photo, 0);
+    const std::vector<PatchStatistics> reduced = detect_at(c.photo, kDetectionShortSide);
+    ASSERT_EQ(full.size(), 24u) << c.name;
+    ASSERT_EQ(reduced.size(), full.size()) << c.name;
+    for (size_t i = 0; i < full.size(); ++i) {
+      EXPECT_EQ(reduced[i].chart_index, full[i].chart_index) << c.name;
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(reduced[i].mean[k], full[i].mean[k], 0.5 / 255.0) << c.name << " " << i;
+      }
+    }
+    for (const std::string& model : Solver::model_names()) {
+      double mean = 0.0;
+      for (const double d : calibration_differences(full, reduced, model)) mean += d / 24.0;
+      EXPECT_LT(mean, c.calibration_tolerance) << c.name << " " << model;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace spectrova::detail
