@@ -42,6 +42,7 @@
 
 namespace spectrova {
 
+// Named after Shapiro-Wilk, it computes the Shapiro-Francia form of W (shapiro_wilk.cpp).
 // p-value of the Shapiro-Francia test of one channel's values; 0 for fewer than 3
 // or more than 5000 values, 1 for (practically) constant values, NaN when a
 // value is NaN.
