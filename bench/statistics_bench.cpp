@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "spectrova/statistics.hpp"
+#include "direct_sums.hpp"
 #include "statistics/quadratic_sums.hpp"
 
 namespace {
@@ -99,11 +100,11 @@ int main(int argc, char** argv) {
         const int repeats = n <= 2500 ? 5 : 1;
         direct_t = median_millis(
             [&] {
-              sink = sink + spectrova::detail::direct_skewness_double_sum(p.samples, mean, q);
+              sink = sink + spectrova::testing::direct_skewness_double_sum(p.samples, mean, q);
             },
             repeats);
         direct_g = median_millis(
-            [&] { sink = sink + spectrova::detail::direct_gaussian_pair_sum(p.samples, q, 4.0); },
+            [&] { sink = sink + spectrova::testing::direct_gaussian_pair_sum(p.samples, q, 4.0); },
             repeats);
       }
       // The pair sum by each method, to set the choice between them.

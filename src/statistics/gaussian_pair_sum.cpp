@@ -110,16 +110,4 @@ double gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33
   return weighted_pair_sum(points_of(h), QuadraticForm(q, c));
 }
 
-double direct_gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33d& q,
-                                double c) {
-  double total = 0.0;
-  for (const cv::Vec3d& xj : samples) {
-    for (const cv::Vec3d& xk : samples) {
-      const cv::Vec3d d = xj - xk;
-      total += std::exp(-c * d.dot(q * d));
-    }
-  }
-  return total;
-}
-
 }  // namespace spectrova::detail

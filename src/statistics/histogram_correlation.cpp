@@ -254,6 +254,11 @@ std::optional<double> transform_sum(const Block& block, const QuadraticForm& for
 
 }  // namespace
 
+std::optional<double> transform_pair_sum(const LevelCluster& a, const LevelCluster& b,
+                                         const QuadraticForm& form) {
+  return transform_sum(Block(a, b), form);
+}
+
 HistogramCorrelation::HistogramCorrelation(const LatticeHistogram& h) {
   LevelCluster all;
   all.levels.resize(h.keys.size());
@@ -276,14 +281,13 @@ double HistogramCorrelation::cost() const {
   return total;
 }
 
-std::optional<double> HistogramCorrelation::pair_sum(const QuadraticForm& a,
-                                                     bool transforms_only) const {
+std::optional<double> HistogramCorrelation::pair_sum(const QuadraticForm& a) const {
   double total = 0.0;
   for (std::size_t i = 0; i < clusters_.size(); ++i) {
     for (std::size_t j = i; j < clusters_.size(); ++j) {
       const Block block(clusters_[i], clusters_[j]);
       double sum;
-      if (transforms_only || block.transform_cost() < block.pairs_cost()) {
+      if (block.transform_cost() < block.pairs_cost()) {
         const std::optional<double> counted = transform_sum(block, a);
         if (!counted) return std::nullopt;
         sum = *counted;

@@ -37,13 +37,19 @@ class HistogramCorrelation {
 
   // G, or nothing when the transforms lose the precision that exact counts need.
   // Each pair of clusters goes the cheaper way, through the transforms or pair
-  // by pair, unless `transforms_only` (for tests) sends all through the former.
-  std::optional<double> pair_sum(const QuadraticForm& a, bool transforms_only = false) const;
+  // by pair.
+  std::optional<double> pair_sum(const QuadraticForm& a) const;
 
   const std::vector<LevelCluster>& clusters() const { return clusters_; }
 
  private:
   std::vector<LevelCluster> clusters_;
 };
+
+// sum over x in a, y in b of w_x w_y exp(-A(y - x)) through the transforms, or
+// nothing when they lose the precision that exact counts need. With a and b the
+// same object, the sum over all ordered pairs of its levels, x = y included.
+std::optional<double> transform_pair_sum(const LevelCluster& a, const LevelCluster& b,
+                                         const QuadraticForm& form);
 
 }  // namespace spectrova::detail

@@ -26,10 +26,4 @@ enum class PairSumMethod {
 double gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33d& q, double c,
                          PairSumMethod method = PairSumMethod::kAutomatic);
 
-// The same two sums term by term, n^2 terms each: the reference for the ones above.
-double direct_skewness_double_sum(const std::vector<cv::Vec3d>& samples, const cv::Vec3d& mean,
-                                  const cv::Matx33d& q);
-double direct_gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33d& q,
-                                double c);
-
 }  // namespace spectrova::detail

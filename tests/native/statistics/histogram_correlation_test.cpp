@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "direct_sums.hpp"
 #include "sample_sets.hpp"
-#include "statistics/quadratic_sums.hpp"
 
 namespace spectrova {
 namespace {
@@ -53,11 +53,20 @@ TEST(HistogramCorrelation, TransformsMatchTheDirectSumOverClusters) {
     cv::Matx33d q;
     cv::invert(testing::sample_covariance(c.samples) + cv::Matx33d::eye() * 1e-6, q,
                cv::DECOMP_SVD);
-    const double direct = detail::direct_gaussian_pair_sum(c.samples, q, 2.0);
-    const std::optional<double> sum =
-        correlation.pair_sum(detail::QuadraticForm(q, 2.0, h.channels), true);
-    ASSERT_TRUE(sum.has_value()) << c.name;
-    EXPECT_NEAR(*sum, direct, 1e-9 * direct) << c.name;
+    const double direct = testing::direct_gaussian_pair_sum(c.samples, q, 2.0);
+    // Every pair of clusters through the transforms, whichever way pair_sum would take.
+    const detail::QuadraticForm form(q, 2.0, h.channels);
+    const std::vector<detail::LevelCluster>& clusters = correlation.clusters();
+    double sum = 0.0;
+    for (std::size_t i = 0; i < clusters.size(); ++i) {
+      for (std::size_t j = i; j < clusters.size(); ++j) {
+        const std::optional<double> block =
+            detail::transform_pair_sum(clusters[i], clusters[j], form);
+        ASSERT_TRUE(block.has_value()) << c.name << ", clusters " << i << ", " << j;
+        sum += i == j ? *block : 2.0 * *block;
+      }
+    }
+    EXPECT_NEAR(sum, direct, 1e-9 * direct) << c.name;
   }
 }
 
