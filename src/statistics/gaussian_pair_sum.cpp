@@ -91,7 +91,8 @@ double gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33
   if (method == PairSumMethod::kGrouped || !lattice_histogram(samples, h)) {
     return weighted_pair_sum(group_identical(samples), QuadraticForm(q, c));
   }
-  const HistogramCorrelation correlation(h);
+  const QuadraticForm by_position(q, c, h.channels);
+  const HistogramCorrelation correlation(h, by_position);
   if (method == PairSumMethod::kAutomatic) {
     const double grouped = grouped_cost(h);
     const double offsets = offset_counts_cost(h);
@@ -100,10 +101,9 @@ double gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33
              : offsets <= transforms                  ? PairSumMethod::kOffsetCounts
                                                       : PairSumMethod::kCorrelation;
   }
-  const QuadraticForm by_position(q, c, h.channels);
   // Each lattice method within its memory bound; kGrouped where it is out of it.
   if (method == PairSumMethod::kCorrelation && correlation.cost() < INFINITY) {
-    if (const std::optional<double> sum = correlation.pair_sum(by_position)) return *sum;
+    if (const std::optional<double> sum = correlation.pair_sum()) return *sum;
   } else if (method == PairSumMethod::kOffsetCounts && offset_counts_cost(h) < INFINITY) {
     return offset_counts_pair_sum(h, by_position);
   }

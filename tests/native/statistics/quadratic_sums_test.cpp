@@ -77,7 +77,7 @@ TEST(QuadraticSums, FastSumsMatchTheDirectSums) {
     EXPECT_NEAR(detail::skewness_double_sum(c.samples, mean, q), skewness,
                 1e-9 * std::fabs(skewness))
         << c.name;
-    for (double scale : {0.5, 4.0}) {
+    for (double scale : {0.5, 4.0, 16.0}) {
       const double pairs = testing::direct_gaussian_pair_sum(c.samples, q, scale);
       for (const auto& [method, method_name] : kMethods) {
         EXPECT_NEAR(detail::gaussian_pair_sum(c.samples, q, scale, method), pairs, 1e-9 * pairs)
