@@ -91,6 +91,11 @@ double gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33
   if (method == PairSumMethod::kGrouped || !lattice_histogram(samples, h)) {
     return weighted_pair_sum(group_identical(samples), QuadraticForm(q, c));
   }
+  return lattice_pair_sum(h, q, c, method);
+}
+
+double lattice_pair_sum(const LatticeHistogram& h, const cv::Matx33d& q, double c,
+                        PairSumMethod method) {
   const QuadraticForm by_position(q, c, h.channels);
   const HistogramCorrelation correlation(h, by_position);
   if (method == PairSumMethod::kAutomatic) {

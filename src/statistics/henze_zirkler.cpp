@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "statistics/henze_zirkler.hpp"
+#include "statistics/lattice_histogram.hpp"
 #include "statistics/lattice_quantiser.hpp"
 #include "statistics/quadratic_sums.hpp"
 #include "statistics/tail_probabilities.hpp"
@@ -71,10 +72,12 @@ double henze_zirkler_test(const std::vector<cv::Vec3d>& samples, const cv::Vec3d
   // distance between the samples' characteristic function and the normal one,
   // so rounding both sums alike changes it only by what rounding does to the
   // samples' distribution (lattice_quantiser.hpp).
-  const std::optional<detail::QuantisedSamples> quantised =
-      detail::quantise_samples(samples, covariance);
+  detail::LatticeHistogram histogram;
+  std::optional<detail::QuantisedSamples> quantised;
   double pair_sum;
-  if (quantised) {
+  if (detail::lattice_histogram(samples, histogram)) {
+    pair_sum = detail::lattice_pair_sum(histogram, q, b / 2.0);
+  } else if ((quantised = detail::quantise_samples(samples, covariance))) {
     // The lattice's levels k / 255 stand for low + k step: Q in level units.
     cv::Matx33d q_levels;
     for (int r = 0; r < 3; ++r) {
