@@ -2,6 +2,8 @@
 // sample lists, and of the direct quadratic sums they replace.
 //
 //   bench_statistics [--no-direct]   the table of synthetic patches (8-bit and 16-bit)
+//   bench_statistics accuracy        the Henze-Zirkler p-value of 16-bit patches, which it
+//                                    tests as rounded onto a lattice, against the direct sums
 //   bench_statistics photo [FILE]    the patches of a 24-megapixel photograph with noise
 //                                    of 8 levels (FILE, rendered into it when missing):
 //                                    the battery, one patch after the other and spread
@@ -102,7 +104,8 @@ std::vector<cv::Vec3d> sixteen_bit_samples(std::size_t n, const cv::Vec3d& mean,
   std::normal_distribution<double> normal(0.0, 1.0);
   std::vector<cv::Vec3d> samples(n);
   for (cv::Vec3d& x : samples) {
-    const cv::Vec3d v = mean + l * cv::Vec3d(normal(generator), normal(generator), normal(generator));
+    const cv::Vec3d v =
+        mean + l * cv::Vec3d(normal(generator), normal(generator), normal(generator));
     for (int c = 0; c < 3; ++c) x[c] = std::round(std::clamp(v[c], 0.0, 1.0) * 65535.0) / 65535.0;
   }
   return samples;
@@ -179,9 +182,9 @@ int photograph(const std::string& path) {
   };
   std::size_t passes[4] = {0, 0, 0, 0};
   const std::vector<double> seconds = spectrova::bench::median_seconds(
-      {[&] { sink = sink + charts_found(photo); },
-       [&] { passes[0] = one_by_one(eight_sets); }, [&] { passes[1] = spread(eight_sets); },
-       [&] { passes[2] = one_by_one(sixteen_sets); }, [&] { passes[3] = spread(sixteen_sets); }},
+      {[&] { sink = sink + charts_found(photo); }, [&] { passes[0] = one_by_one(eight_sets); },
+       [&] { passes[1] = spread(eight_sets); }, [&] { passes[2] = one_by_one(sixteen_sets); },
+       [&] { passes[3] = spread(sixteen_sets); }},
       5);
   std::printf("%d x %d, noise %s: %zu patches of %zu ... %zu samples (median %zu), %d threads\n",
               photo.cols, photo.rows, path.empty() ? "8 levels" : path.c_str(), records.size(),
@@ -197,6 +200,36 @@ int photograph(const std::string& path) {
   return 0;
 }
 
+// The p-value of henze_zirkler_test against the one from the direct sums over
+// the same 16-bit samples, on normal patches and on patches with one sample in
+// forty from twice the noise (slightly heavy tails).
+int accuracy() {
+  std::printf("%-34s %10s %10s %10s\n", "16-bit patch, 4000 samples", "p", "direct p", "change");
+  double largest = 0.0;
+  int verdicts_changed = 0;
+  for (double noise : {2.0, 3.0, 8.0}) {
+    for (unsigned seed = 0; seed < 8; ++seed) {
+      std::vector<cv::Vec3d> samples = patch(4000, noise, false, 100 + seed, 65535.0);
+      const bool tails = seed % 4 == 3;
+      if (tails) {
+        const std::vector<cv::Vec3d> wide = patch(4000, 2.0 * noise, false, 500 + seed, 65535.0);
+        for (std::size_t i = 0; i < samples.size(); i += 40) samples[i] = wide[i];
+      }
+      const cv::Vec3d mean = mean_of(samples);
+      const cv::Matx33d covariance = covariance_of(samples);
+      const double p = spectrova::henze_zirkler_test(samples, mean, covariance);
+      const double direct =
+          spectrova::testing::direct_henze_zirkler_test(samples, mean, covariance);
+      largest = std::max(largest, std::fabs(p - direct));
+      verdicts_changed += (p > 0.01) != (direct > 0.01) ? 1 : 0;
+      std::printf("noise %.0f, seed %u%-21s %10.4g %10.4g %+10.4f\n", noise, seed,
+                  tails ? ", heavy tails" : "", p, direct, p - direct);
+    }
+  }
+  std::printf("largest change %.4f; verdicts at 0.01 changed: %d\n", largest, verdicts_changed);
+  return 0;
+}
+
 }  // namespace
 
 // Times in milliseconds, medians of a few runs: the battery, the reliability
@@ -206,6 +239,7 @@ int photograph(const std::string& path) {
 // Then the battery on 16-bit patches, which it tests as rounded onto a lattice.
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "photo") return photograph(argc > 2 ? argv[2] : "");
+  if (argc > 1 && std::string(argv[1]) == "accuracy") return accuracy();
   const bool direct = !(argc > 1 && std::string(argv[1]) == "--no-direct");
   std::printf("%-24s %8s %11s %11s %11s %11s %11s %11s %11s\n", "patch", "distinct", "battery",
               "reliability", "direct T", "direct G", "G grouped", "G offsets", "G fft");

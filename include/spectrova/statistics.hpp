@@ -37,8 +37,9 @@
 // of the rounded samples: each sample moves by at most s_c / 2, which is sd_c /
 // 16 unless the channel's range exceeds 32 sd_c. Both terms of HZ see the same
 // rounded samples, so what rounding shifts is the distribution the test sees,
-// nothing else; on normal 16-bit patches the p-value stays within a few
-// hundredths of the direct sum's (tests/native/statistics/henze_zirkler_test.cpp).
+// nothing else. Against the direct sums on normal and slightly heavy-tailed
+// 16-bit patches of 4,000 samples (bench_statistics accuracy) p-values moved by
+// at most 0.2, and none across alpha = 0.01.
 //
 // Nothing here throws except std::bad_alloc. Every function is pure and may run
 // concurrently with any other.

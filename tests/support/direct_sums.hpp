@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "statistics/henze_zirkler.hpp"
+
 namespace spectrova::testing {
 
 // T = sum_i sum_j (d_i' Q d_j)^3 with d_i = x_i - mean (Mardia's skewness).
@@ -34,6 +36,21 @@ inline double direct_gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, co
     }
   }
   return total;
+}
+
+// p-value of the Henze-Zirkler test with both of its sums formed term by term.
+inline double direct_henze_zirkler_test(const std::vector<cv::Vec3d>& samples,
+                                        const cv::Vec3d& mean, const cv::Matx33d& covariance) {
+  const double n = static_cast<double>(samples.size());
+  const cv::Matx33d q = detail::henze_zirkler_inverse(covariance, n);
+  const double b = detail::henze_zirkler_smoothing(n);
+  double sample_sum = 0.0;
+  for (const cv::Vec3d& x : samples) {
+    const cv::Vec3d d = x - mean;
+    sample_sum += std::exp(-b / (2.0 * (1.0 + b)) * d.dot(q * d));
+  }
+  return detail::henze_zirkler_p_value(n, direct_gaussian_pair_sum(samples, q, b / 2.0),
+                                       sample_sum);
 }
 
 }  // namespace spectrova::testing

@@ -9,7 +9,6 @@
 
 #include "direct_sums.hpp"
 #include "sample_sets.hpp"
-#include "statistics/henze_zirkler.hpp"
 #include "statistics/lattice_quantiser.hpp"
 
 namespace spectrova {
@@ -59,21 +58,6 @@ TEST(HenzeZirkler, IgnoresSampleOrder) {
   EXPECT_NEAR(henze_zirkler_test(samples, mean, covariance), p, 1e-14);
 }
 
-// The p-value with both sums formed term by term over the given points.
-double direct_p_value(const std::vector<cv::Vec3d>& points, const cv::Vec3d& mean,
-                      const cv::Matx33d& covariance) {
-  const double n = static_cast<double>(points.size());
-  const cv::Matx33d q = detail::henze_zirkler_inverse(covariance, n);
-  const double b = detail::henze_zirkler_smoothing(n);
-  double sample_sum = 0.0;
-  for (const cv::Vec3d& x : points) {
-    const cv::Vec3d d = x - mean;
-    sample_sum += std::exp(-b / (2.0 * (1.0 + b)) * d.dot(q * d));
-  }
-  return detail::henze_zirkler_p_value(n, testing::direct_gaussian_pair_sum(points, q, b / 2.0),
-                                       sample_sum);
-}
-
 struct SixteenBitCase {
   std::string name;
   std::vector<cv::Vec3d> samples;
@@ -109,8 +93,9 @@ TEST(HenzeZirkler, SixteenBitSamplesAreTestedAsRoundedOntoTheLattice) {
     const double p = henze_zirkler_test(c.samples, mean, covariance);
     // To rounding: HZ is n times a small difference of the sums, and the p-value
     // steep in HZ, so 1e-12 of G shows as some 1e-9 of p.
-    EXPECT_NEAR(p, direct_p_value(rounded->points, mean, covariance), 1e-7 * p) << c.name;
-    const double direct = direct_p_value(c.samples, mean, covariance);
+    EXPECT_NEAR(p, testing::direct_henze_zirkler_test(rounded->points, mean, covariance), 1e-7 * p)
+        << c.name;
+    const double direct = testing::direct_henze_zirkler_test(c.samples, mean, covariance);
     EXPECT_EQ(p > 0.01, direct > 0.01) << c.name << ": p " << p << ", direct " << direct;
   }
 }
