@@ -1,16 +1,33 @@
 // Time of the normality battery and of the reliability weight on patch-sized
 // sample lists, and of the direct quadratic sums they replace.
+//
+//   bench_statistics [--no-direct]   the table of synthetic patches (8-bit and 16-bit)
+//   bench_statistics accuracy        the Henze-Zirkler p-value of 16-bit patches, which it
+//                                    tests as rounded onto a lattice, against the direct sums
+//   bench_statistics photo [FILE]    the patches of a 24-megapixel photograph with noise
+//                                    of 8 levels (FILE, rendered into it when missing):
+//                                    the battery, one patch after the other and spread
+//                                    over the cores, against the bare chart detector
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/mcc.hpp>
+
+#include "bench_support.hpp"
+#include "chart_renderer.hpp"
+#include "direct_sums.hpp"
+#include "spectrova/detection.hpp"
 #include "spectrova/statistics.hpp"
+#include "statistics/patch_verdicts.hpp"
 #include "statistics/quadratic_sums.hpp"
 
 namespace {
@@ -20,19 +37,34 @@ struct Patch {
   std::vector<cv::Vec3d> samples;
 };
 
-// 8-bit values around a colour with Gaussian noise of the given sd in levels;
-// with a second colour, two samples in five come from it (a patch over an edge).
-std::vector<cv::Vec3d> patch(int n, double noise, bool edge, unsigned seed) {
+// Values around a colour with Gaussian noise of the given sd in 8-bit levels,
+// as 8-bit (top 255) or 16-bit (top 65535) data give them; with a second
+// colour, two samples in five come from it (a patch over an edge).
+std::vector<cv::Vec3d> patch(int n, double noise, bool edge, unsigned seed, double top = 255.0) {
   std::mt19937 generator(seed);
   std::normal_distribution<double> normal(0.0, noise);
   std::vector<cv::Vec3d> samples(n);
   for (int i = 0; i < n; ++i) {
     const cv::Vec3d colour = edge && i % 5 < 2 ? cv::Vec3d(60, 150, 170) : cv::Vec3d(150, 110, 80);
     for (int c = 0; c < 3; ++c) {
-      samples[i][c] = std::round(std::clamp(colour[c] + normal(generator), 0.0, 255.0)) / 255.0;
+      const double level = std::clamp(colour[c] + normal(generator), 0.0, 255.0) / 255.0 * top;
+      samples[i][c] = std::round(level) / top;
     }
   }
   return samples;
+}
+
+cv::Vec3d mean_of(const std::vector<cv::Vec3d>& samples) {
+  cv::Vec3d mean(0, 0, 0);
+  for (const cv::Vec3d& x : samples) mean += x;
+  return mean * (1.0 / static_cast<double>(samples.size()));
+}
+
+cv::Matx33d covariance_of(const std::vector<cv::Vec3d>& samples) {
+  const cv::Vec3d mean = mean_of(samples);
+  cv::Matx33d covariance = cv::Matx33d::zeros();
+  for (const cv::Vec3d& x : samples) covariance += (x - mean) * (x - mean).t();
+  return covariance * (1.0 / (static_cast<double>(samples.size()) - 1.0));
 }
 
 template <typename F>
@@ -55,13 +87,159 @@ std::size_t distinct(const std::vector<cv::Vec3d>& samples) {
   return values.size();
 }
 
+// n samples of the normal law with the given mean and covariance, each channel
+// rounded to k / 65535 within [0, 1]: a patch as 16-bit data would give it.
+std::vector<cv::Vec3d> sixteen_bit_samples(std::size_t n, const cv::Vec3d& mean,
+                                           const cv::Matx33d& covariance, unsigned seed) {
+  // Cholesky factor L, L L' = covariance.
+  cv::Matx33d l = cv::Matx33d::zeros();
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c <= r; ++c) {
+      double sum = covariance(r, c);
+      for (int k = 0; k < c; ++k) sum -= l(r, k) * l(c, k);
+      l(r, c) = r == c ? std::sqrt(std::max(sum, 0.0)) : (l(c, c) > 0.0 ? sum / l(c, c) : 0.0);
+    }
+  }
+  std::mt19937 generator(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<cv::Vec3d> samples(n);
+  for (cv::Vec3d& x : samples) {
+    const cv::Vec3d v =
+        mean + l * cv::Vec3d(normal(generator), normal(generator), normal(generator));
+    for (int c = 0; c < 3; ++c) x[c] = std::round(std::clamp(v[c], 0.0, 1.0) * 65535.0) / 65535.0;
+  }
+  return samples;
+}
+
+std::vector<spectrova::detail::PatchSampleSet> sets_of(
+    const std::vector<std::vector<cv::Vec3d>>& samples) {
+  std::vector<spectrova::detail::PatchSampleSet> sets;
+  for (const std::vector<cv::Vec3d>& s : samples) {
+    spectrova::detail::PatchSampleSet set;
+    set.samples = &s;
+    set.mean = mean_of(s);
+    set.covariance = covariance_of(s) + cv::Matx33d::eye() * 1e-6;
+    sets.push_back(set);
+  }
+  return sets;
+}
+
+// The bare chart detector as detect starts it; the number of charts found.
+std::size_t charts_found(const cv::Mat& photo) {
+  cv::Ptr<cv::mcc::CCheckerDetector> detector = cv::mcc::CCheckerDetector::create();
+  const bool found =
+      detector->process(photo, cv::mcc::MCC24, 1, false, cv::mcc::DetectorParameters::create());
+  return found ? detector->getListColorChecker().size() : 0;
+}
+
+int photograph(const std::string& path) {
+  cv::Mat photo;
+  if (!path.empty() && std::ifstream(path).good()) photo = cv::imread(path);
+  if (photo.empty()) {
+    spectrova::testing::ChartScene scene = spectrova::testing::default_scene({6000, 4000});
+    scene.box = spectrova::testing::centred_box(scene.size, 0.85, 0.04);
+    scene.blur_sigma = 1.5;
+    scene.noise_sigma = 8.0;
+    photo = spectrova::testing::render_chart(scene);
+    if (!path.empty()) cv::imwrite(path, photo);
+  }
+  const std::vector<spectrova::PatchStatistics> records = spectrova::detect(photo);
+  if (records.empty()) {
+    std::fprintf(stderr, "no chart found\n");
+    return 1;
+  }
+  // The samples detect measured, and 16-bit samples with the same mean and
+  // covariance (without detect's 1e-6 on the diagonal).
+  std::vector<std::vector<cv::Vec3d>> eight_bit;
+  std::vector<std::vector<cv::Vec3d>> sixteen_bit;
+  for (const spectrova::PatchStatistics& r : records) {
+    eight_bit.push_back(r.samples);
+    sixteen_bit.push_back(sixteen_bit_samples(r.samples.size(), r.mean,
+                                              r.covariance - cv::Matx33d::eye() * 1e-6,
+                                              static_cast<unsigned>(sixteen_bit.size())));
+  }
+  std::vector<std::size_t> sizes;
+  for (const std::vector<cv::Vec3d>& s : eight_bit) sizes.push_back(s.size());
+  std::sort(sizes.begin(), sizes.end());
+  const auto eight_sets = sets_of(eight_bit);
+  const auto sixteen_sets = sets_of(sixteen_bit);
+
+  volatile std::size_t sink = 0;
+  const auto one_by_one = [&](const std::vector<spectrova::detail::PatchSampleSet>& sets) {
+    std::size_t passes = 0;
+    for (const spectrova::detail::PatchSampleSet& set : sets) {
+      passes += spectrova::test_normality(*set.samples, 0.01).overall_passes ? 1 : 0;
+      sink = sink + (spectrova::patch_reliability(*set.samples, set.mean, set.covariance) > 0.5);
+    }
+    return passes;
+  };
+  const auto spread = [&](const std::vector<spectrova::detail::PatchSampleSet>& sets) {
+    std::size_t passes = 0;
+    for (const auto& v : spectrova::detail::patch_verdicts(sets, 0.01)) {
+      passes += v.normality_tests.overall_passes ? 1 : 0;
+    }
+    return passes;
+  };
+  std::size_t passes[4] = {0, 0, 0, 0};
+  const std::vector<double> seconds = spectrova::bench::median_seconds(
+      {[&] { sink = sink + charts_found(photo); }, [&] { passes[0] = one_by_one(eight_sets); },
+       [&] { passes[1] = spread(eight_sets); }, [&] { passes[2] = one_by_one(sixteen_sets); },
+       [&] { passes[3] = spread(sixteen_sets); }},
+      5);
+  std::printf("%d x %d, noise %s: %zu patches of %zu ... %zu samples (median %zu), %d threads\n",
+              photo.cols, photo.rows, path.empty() ? "8 levels" : path.c_str(), records.size(),
+              sizes.front(), sizes.back(), sizes[sizes.size() / 2], cv::getNumThreads());
+  const char* rows[5] = {"bare chart detector", "battery, 8-bit, one by one",
+                         "battery, 8-bit, patch_verdicts", "battery, 16-bit, one by one",
+                         "battery, 16-bit, patch_verdicts"};
+  for (int i = 0; i < 5; ++i) {
+    std::printf("%-34s %8.3f s  %6.3f x detector", rows[i], seconds[i], seconds[i] / seconds[0]);
+    if (i > 0) std::printf("  (%zu patches pass)", passes[i - 1]);
+    std::printf("\n");
+  }
+  return 0;
+}
+
+// The p-value of henze_zirkler_test against the one from the direct sums over
+// the same 16-bit samples, on normal patches and on patches with one sample in
+// forty from twice the noise (slightly heavy tails).
+int accuracy() {
+  std::printf("%-34s %10s %10s %10s\n", "16-bit patch, 4000 samples", "p", "direct p", "change");
+  double largest = 0.0;
+  int verdicts_changed = 0;
+  for (double noise : {2.0, 3.0, 8.0}) {
+    for (unsigned seed = 0; seed < 8; ++seed) {
+      std::vector<cv::Vec3d> samples = patch(4000, noise, false, 100 + seed, 65535.0);
+      const bool tails = seed % 4 == 3;
+      if (tails) {
+        const std::vector<cv::Vec3d> wide = patch(4000, 2.0 * noise, false, 500 + seed, 65535.0);
+        for (std::size_t i = 0; i < samples.size(); i += 40) samples[i] = wide[i];
+      }
+      const cv::Vec3d mean = mean_of(samples);
+      const cv::Matx33d covariance = covariance_of(samples);
+      const double p = spectrova::henze_zirkler_test(samples, mean, covariance);
+      const double direct =
+          spectrova::testing::direct_henze_zirkler_test(samples, mean, covariance);
+      largest = std::max(largest, std::fabs(p - direct));
+      verdicts_changed += (p > 0.01) != (direct > 0.01) ? 1 : 0;
+      std::printf("noise %.0f, seed %u%-21s %10.4g %10.4g %+10.4f\n", noise, seed,
+                  tails ? ", heavy tails" : "", p, direct, p - direct);
+    }
+  }
+  std::printf("largest change %.4f; verdicts at 0.01 changed: %d\n", largest, verdicts_changed);
+  return 0;
+}
+
 }  // namespace
 
 // Times in milliseconds, medians of a few runs: the battery, the reliability
 // weight, the direct skewness double sum T and pair sum G (n^2 terms each), and
 // G by each of its methods (grouped pairs only up to 20,000 distinct samples).
 // With "--no-direct" the direct sums (seconds at 22,500 samples) are left out.
+// Then the battery on 16-bit patches, which it tests as rounded onto a lattice.
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "photo") return photograph(argc > 2 ? argv[2] : "");
+  if (argc > 1 && std::string(argv[1]) == "accuracy") return accuracy();
   const bool direct = !(argc > 1 && std::string(argv[1]) == "--no-direct");
   std::printf("%-24s %8s %11s %11s %11s %11s %11s %11s %11s\n", "patch", "distinct", "battery",
               "reliability", "direct T", "direct G", "G grouped", "G offsets", "G fft");
@@ -77,13 +255,8 @@ int main(int argc, char** argv) {
                          patch(n, noise, true, 7)});
     }
     for (const Patch& p : patches) {
-      const double count = static_cast<double>(p.samples.size());
-      cv::Vec3d mean(0, 0, 0);
-      for (const cv::Vec3d& x : p.samples) mean += x;
-      mean *= 1.0 / count;
-      cv::Matx33d covariance = cv::Matx33d::zeros();
-      for (const cv::Vec3d& x : p.samples) covariance += (x - mean) * (x - mean).t();
-      covariance *= 1.0 / (count - 1.0);
+      const cv::Vec3d mean = mean_of(p.samples);
+      const cv::Matx33d covariance = covariance_of(p.samples);
       const cv::Matx33d regularised = covariance + cv::Matx33d::eye() * 1e-6;
       cv::Matx33d q;
       cv::invert(covariance, q, cv::DECOMP_SVD);
@@ -99,11 +272,11 @@ int main(int argc, char** argv) {
         const int repeats = n <= 2500 ? 5 : 1;
         direct_t = median_millis(
             [&] {
-              sink = sink + spectrova::detail::direct_skewness_double_sum(p.samples, mean, q);
+              sink = sink + spectrova::testing::direct_skewness_double_sum(p.samples, mean, q);
             },
             repeats);
         direct_g = median_millis(
-            [&] { sink = sink + spectrova::detail::direct_gaussian_pair_sum(p.samples, q, 4.0); },
+            [&] { sink = sink + spectrova::testing::direct_gaussian_pair_sum(p.samples, q, 4.0); },
             repeats);
       }
       // The pair sum by each method, to set the choice between them.
@@ -124,6 +297,19 @@ int main(int argc, char** argv) {
       std::printf("%-24s %8zu %11.3f %11.3f %11.1f %11.1f %11.2f %11.2f %11.2f\n", p.name.c_str(),
                   kinds, battery, reliability, direct_t, direct_g, by_method[0], by_method[1],
                   by_method[2]);
+    }
+  }
+  std::printf("\n16-bit patches (k / 65535)            battery\n");
+  for (int n : {22500, 100000}) {
+    for (double noise : {1.0, 3.0, 8.0}) {
+      for (bool edge : {false, true}) {
+        if (edge && noise != 8.0) continue;
+        const std::vector<cv::Vec3d> samples = patch(n, noise, edge, 7, 65535.0);
+        const double battery = median_millis(
+            [&] { sink = sink + spectrova::test_normality(samples, 0.01).henze_zirkler_p_value; },
+            7);
+        std::printf("n %-6d noise %.0f%-22s %8.3f ms\n", n, noise, edge ? ", edge" : "", battery);
+      }
     }
   }
   return 0;

@@ -27,7 +27,19 @@
 // in n; the Henze-Zirkler pair term runs over distinct samples, and for 8-bit
 // samples (every channel k / 255) over the integer offsets between them, so a
 // 100,000-pixel patch takes milliseconds and, at worst, some tens of megabytes
-// of scratch memory. Other samples cost O(d^2) for d distinct values.
+// of scratch memory. Other samples with up to 3,000 distinct values cost
+// O(d^2) for d distinct values, exactly.
+//
+// Error: beyond 3,000 distinct values off the 8-bit lattice (16-bit data,
+// k / 65535), henze_zirkler_test rounds the samples onto a lattice with step
+// s_c = max(sd_c / 8, range_c / 255) in channel c (sd_c the square root of the
+// covariance's diagonal) from the lowest sample, and returns the exact p-value
+// of the rounded samples: each sample moves by at most s_c / 2, which is sd_c /
+// 16 unless the channel's range exceeds 32 sd_c. Both terms of HZ see the same
+// rounded samples, so what rounding shifts is the distribution the test sees,
+// nothing else. Against the direct sums on normal and slightly heavy-tailed
+// 16-bit patches of 4,000 samples (bench_statistics accuracy) p-values moved by
+// at most 0.2, and none across alpha = 0.01.
 //
 // Nothing here throws except std::bad_alloc. Every function is pure and may run
 // concurrently with any other.
@@ -42,6 +54,7 @@
 
 namespace spectrova {
 
+// Named after Shapiro-Wilk, it computes the Shapiro-Francia form of W (shapiro_wilk.cpp).
 // p-value of the Shapiro-Francia test of one channel's values; 0 for fewer than 3
 // or more than 5000 values, 1 for (practically) constant values, NaN when a
 // value is NaN.
@@ -58,7 +71,8 @@ SPECTROVA_API double mardia_kurtosis_test(const std::vector<cv::Vec<double, 3>>&
                                           const cv::Matx<double, 3, 3>& covariance);
 
 // p-value of the Henze-Zirkler test; the covariance (divisor n - 1) is rescaled
-// to divisor n before it is inverted.
+// to divisor n before it is inverted. Samples with more than 3,000 distinct
+// values off the 8-bit lattice are tested as rounded onto a lattice (Error above).
 SPECTROVA_API double henze_zirkler_test(const std::vector<cv::Vec<double, 3>>& samples,
                                         const cv::Vec<double, 3>& mean,
                                         const cv::Matx<double, 3, 3>& covariance);

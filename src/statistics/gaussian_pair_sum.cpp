@@ -91,7 +91,13 @@ double gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33
   if (method == PairSumMethod::kGrouped || !lattice_histogram(samples, h)) {
     return weighted_pair_sum(group_identical(samples), QuadraticForm(q, c));
   }
-  const HistogramCorrelation correlation(h);
+  return lattice_pair_sum(h, q, c, method);
+}
+
+double lattice_pair_sum(const LatticeHistogram& h, const cv::Matx33d& q, double c,
+                        PairSumMethod method) {
+  const QuadraticForm by_position(q, c, h.channels);
+  const HistogramCorrelation correlation(h, by_position);
   if (method == PairSumMethod::kAutomatic) {
     const double grouped = grouped_cost(h);
     const double offsets = offset_counts_cost(h);
@@ -100,26 +106,13 @@ double gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33
              : offsets <= transforms                  ? PairSumMethod::kOffsetCounts
                                                       : PairSumMethod::kCorrelation;
   }
-  const QuadraticForm by_position(q, c, h.channels);
   // Each lattice method within its memory bound; kGrouped where it is out of it.
   if (method == PairSumMethod::kCorrelation && correlation.cost() < INFINITY) {
-    if (const std::optional<double> sum = correlation.pair_sum(by_position)) return *sum;
+    if (const std::optional<double> sum = correlation.pair_sum()) return *sum;
   } else if (method == PairSumMethod::kOffsetCounts && offset_counts_cost(h) < INFINITY) {
     return offset_counts_pair_sum(h, by_position);
   }
   return weighted_pair_sum(points_of(h), QuadraticForm(q, c));
-}
-
-double direct_gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33d& q,
-                                double c) {
-  double total = 0.0;
-  for (const cv::Vec3d& xj : samples) {
-    for (const cv::Vec3d& xk : samples) {
-      const cv::Vec3d d = xj - xk;
-      total += std::exp(-c * d.dot(q * d));
-    }
-  }
-  return total;
 }
 
 }  // namespace spectrova::detail

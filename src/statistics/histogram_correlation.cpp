@@ -68,45 +68,84 @@ void split(LevelCluster&& c, std::vector<LevelCluster>& clusters) {
   split(std::move(above), clusters);
 }
 
+// Offsets at which the form exceeds this add terms below e^-64 each, so that
+// all of them together stay below 1e-17 of G for up to 10^10 samples (G holds
+// at least one term exp(0) per sample): they are left out.
+constexpr double kNegligibleExponent = 64.0;
+
 // The offsets y - x, x in a and y in b, at positions 0 and 1 are counted with 2-D
-// transforms of a size at which they do not wrap around; position 2 indexes
-// the planes.
+// transforms, position 2 indexing the planes. Only the offsets within the
+// form's reach are counted: the transforms are made just large enough that
+// those do not wrap around onto offsets that occur, which for a cluster wider
+// than the reach is far smaller than the box of all its offsets.
 struct Block {
   const LevelCluster& a;
   const LevelCluster& b;
   bool same;
-  int rows, cols, half;
+  // Offsets counted, relative to the clusters' boxes (offset in levels minus
+  // b.low + a.low): r_low ... r_high at each position; empty when r_low > r_high
+  // at some position.
+  std::array<int, 3> r_low, r_high;
+  int rows = 0, cols = 0, half = 0;
   int planes_a, planes_b;
-  // Plane offsets d = plane in b - plane in a; for a cluster with itself the
-  // offsets -d mirror d and are left out.
+  // Plane offsets d = plane in b - plane in a, r_low[2] ... r_high[2]; for a
+  // cluster with itself the offsets -d mirror d and are left out.
   int d_low, d_high;
 
-  Block(const LevelCluster& first, const LevelCluster& second)
+  Block(const LevelCluster& first, const LevelCluster& second, const std::array<double, 3>& reach)
       : a(first),
         b(second),
         same(&first == &second),
-        rows(cv::getOptimalDFTSize(a.extent[0] + b.extent[0] + 1)),
-        cols(cv::getOptimalDFTSize(a.extent[1] + b.extent[1] + 1)),
-        half(cols / 2 + 1),
         planes_a(a.extent[2] + 1),
-        planes_b(b.extent[2] + 1),
-        d_low(same ? 0 : -(planes_a - 1)),
-        d_high(planes_b - 1) {}
+        planes_b(b.extent[2] + 1) {
+    for (int p = 0; p < 3; ++p) {
+      const double base = b.low[p] - a.low[p];
+      r_low[p] = static_cast<int>(std::max<double>(-a.extent[p], std::ceil(-reach[p] - base)));
+      r_high[p] = static_cast<int>(std::min<double>(b.extent[p], std::floor(reach[p] - base)));
+    }
+    if (same) r_low[2] = std::max(r_low[2], 0);
+    d_low = r_low[2];
+    d_high = r_high[2];
+    if (empty()) return;
+    // A counted offset k has no other offset k + m N, m != 0, in -extent of a
+    // ... extent of b.
+    const auto period = [&](int p) {
+      return cv::getOptimalDFTSize(
+          std::max({b.extent[p] - r_low[p], r_high[p] + a.extent[p], a.extent[p], b.extent[p]}) +
+          1);
+    };
+    rows = period(0);
+    cols = period(1);
+    half = cols / 2 + 1;
+  }
 
+  bool empty() const {
+    return r_low[0] > r_high[0] || r_low[1] > r_high[1] || r_low[2] > r_high[2];
+  }
   std::size_t frequencies() const { return static_cast<std::size_t>(rows) * half; }
   int plane_offsets() const { return d_high - d_low + 1; }
+
+  // Planes p of a and p + d of b, summed over the plane offsets counted.
+  double plane_pairs() const {
+    double pairs = 0.0;
+    for (int d = d_low; d <= d_high; ++d) {
+      pairs += std::max(0, std::min(planes_a, planes_b - d) - std::max(0, -d));
+    }
+    return pairs;
+  }
 
   // Run time in nanoseconds of the transforms and of the same sum over pairs of
   // levels, fitted to the timings of bench/statistics.
   double transform_cost() const {
+    if (empty()) return 0.0;
     const double area = static_cast<double>(rows) * cols;
     const double values =
         2.0 * frequencies() * (planes_a + (same ? 0 : planes_b) + plane_offsets());
     if (values > kMaxSpectrumValues) return INFINITY;
-    const double products = static_cast<double>(planes_a) * planes_b * (same ? 1.0 : 2.0);
+    const double transforms = planes_a + (same ? 0 : planes_b) + plane_offsets();
     const double offsets =
-        (a.extent[0] + b.extent[0] + 1.0) * (a.extent[1] + b.extent[1] + 1.0) * plane_offsets();
-    return products * area + 2.0 * (planes_a + planes_b) * area * std::log2(area) + 5.0 * offsets;
+        (r_high[0] - r_low[0] + 1.0) * (r_high[1] - r_low[1] + 1.0) * plane_offsets();
+    return 2.0 * plane_pairs() * area + 1.5 * transforms * area * std::log2(area) + 5.0 * offsets;
   }
 
   double pairs_cost() const {
@@ -174,6 +213,7 @@ PlaneSpectra plane_spectra(const LevelCluster& c, const Block& block) {
 // rounding restores them exactly; a value that is not within 0.25 of an
 // integer means that the transforms lost that precision.
 std::optional<double> transform_sum(const Block& block, const QuadraticForm& form) {
+  if (block.empty()) return 0.0;
   const LevelCluster& a = block.a;
   const LevelCluster& b = block.b;
   const std::size_t frequencies = block.frequencies();
@@ -232,11 +272,10 @@ std::optional<double> transform_sum(const Block& block, const QuadraticForm& for
       }
     }
     cv::dft(spectrum, counts, cv::DFT_INVERSE | cv::DFT_SCALE | cv::DFT_REAL_OUTPUT);
-    // Offsets between the clusters' boxes: r in [-extent of a, extent of b].
     double plane = 0.0;
-    for (int r0 = -a.extent[0]; r0 <= b.extent[0]; ++r0) {
+    for (int r0 = block.r_low[0]; r0 <= block.r_high[0]; ++r0) {
       const double* row = counts.ptr<double>((r0 + rows) % rows);
-      for (int r1 = -a.extent[1]; r1 <= b.extent[1]; ++r1) {
+      for (int r1 = block.r_low[1]; r1 <= block.r_high[1]; ++r1) {
         const double value = row[(r1 + cols) % cols];
         const double count = std::nearbyint(value);
         if (!(std::fabs(value - count) <= 0.25)) return std::nullopt;
@@ -254,7 +293,13 @@ std::optional<double> transform_sum(const Block& block, const QuadraticForm& for
 
 }  // namespace
 
-HistogramCorrelation::HistogramCorrelation(const LatticeHistogram& h) {
+std::optional<double> transform_pair_sum(const LevelCluster& a, const LevelCluster& b,
+                                         const QuadraticForm& form) {
+  return transform_sum(Block(a, b, form.level_reach(kNegligibleExponent)), form);
+}
+
+HistogramCorrelation::HistogramCorrelation(const LatticeHistogram& h, const QuadraticForm& form)
+    : form_(form), reach_(form.level_reach(kNegligibleExponent)) {
   LevelCluster all;
   all.levels.resize(h.keys.size());
   for (std::size_t u = 0; u < h.keys.size(); ++u) {
@@ -269,26 +314,25 @@ double HistogramCorrelation::cost() const {
   double total = 0.0;
   for (std::size_t i = 0; i < clusters_.size(); ++i) {
     for (std::size_t j = i; j < clusters_.size(); ++j) {
-      const Block block(clusters_[i], clusters_[j]);
+      const Block block(clusters_[i], clusters_[j], reach_);
       total += std::min(block.transform_cost(), block.pairs_cost());
     }
   }
   return total;
 }
 
-std::optional<double> HistogramCorrelation::pair_sum(const QuadraticForm& a,
-                                                     bool transforms_only) const {
+std::optional<double> HistogramCorrelation::pair_sum() const {
   double total = 0.0;
   for (std::size_t i = 0; i < clusters_.size(); ++i) {
     for (std::size_t j = i; j < clusters_.size(); ++j) {
-      const Block block(clusters_[i], clusters_[j]);
+      const Block block(clusters_[i], clusters_[j], reach_);
       double sum;
-      if (transforms_only || block.transform_cost() < block.pairs_cost()) {
-        const std::optional<double> counted = transform_sum(block, a);
+      if (block.transform_cost() < block.pairs_cost()) {
+        const std::optional<double> counted = transform_sum(block, form_);
         if (!counted) return std::nullopt;
         sum = *counted;
       } else {
-        sum = pairs_sum(block, a);
+        sum = pairs_sum(block, form_);
       }
       // Pairs of different clusters stand for the pairs in the other order too.
       total += i == j ? sum : 2.0 * sum;

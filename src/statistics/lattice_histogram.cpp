@@ -30,10 +30,30 @@ void sort_keys(std::vector<std::uint32_t>& keys) {
   }
 }
 
+// The level k of an 8-bit value v = k / 255 written as k / 255.0 or as
+// k * (1.0 / 255.0); false for any other value.
+bool level_of(double v, int& k) {
+  static const Levels levels;
+  const double scaled = v * 255.0;
+  if (!(scaled > -0.5 && scaled < 255.5)) return false;
+  // Rounds to nearest on the range just checked.
+  k = static_cast<int>(scaled + 0.5);
+  return v == levels.divided[k] || v == levels.multiplied[k];
+}
+
 }  // namespace
 
+bool on_lattice(const std::vector<cv::Vec3d>& samples) {
+  int k = 0;
+  for (const cv::Vec3d& x : samples) {
+    for (int c = 0; c < 3; ++c) {
+      if (!level_of(x[c], k)) return false;
+    }
+  }
+  return true;
+}
+
 bool lattice_histogram(const std::vector<cv::Vec3d>& samples, LatticeHistogram& histogram) {
-  static const Levels levels;
   histogram = LatticeHistogram();
   if (samples.empty()) return true;
   std::vector<std::uint32_t> keys(samples.size());
@@ -42,12 +62,8 @@ bool lattice_histogram(const std::vector<cv::Vec3d>& samples, LatticeHistogram& 
   for (std::size_t i = 0; i < samples.size(); ++i) {
     std::uint32_t key = 0;
     for (int c = 0; c < 3; ++c) {
-      const double v = samples[i][c];
-      const double scaled = v * 255.0;
-      if (!(scaled > -0.5 && scaled < 255.5)) return false;
-      // Rounds to nearest on the range just checked.
-      const int k = static_cast<int>(scaled + 0.5);
-      if (v != levels.divided[k] && v != levels.multiplied[k]) return false;
+      int k = 0;
+      if (!level_of(samples[i][c], k)) return false;
       low[c] = std::min(low[c], k);
       high[c] = std::max(high[c], k);
       key = key << 8 | static_cast<std::uint32_t>(k);

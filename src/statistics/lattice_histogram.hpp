@@ -30,4 +30,7 @@ struct LatticeHistogram {
 // as k * (1.0 / 255.0), the two ways 8-bit data reach [0, 1].
 bool lattice_histogram(const std::vector<cv::Vec3d>& samples, LatticeHistogram& histogram);
 
+// Whether every channel of every sample is such a level.
+bool on_lattice(const std::vector<cv::Vec3d>& samples);
+
 }  // namespace spectrova::detail

@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "statistics/lattice_histogram.hpp"
+
 namespace spectrova::detail {
 
 // T = sum_i sum_j (d_i' Q d_j)^3 with d_i = x_i - mean.
@@ -26,10 +28,9 @@ enum class PairSumMethod {
 double gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33d& q, double c,
                          PairSumMethod method = PairSumMethod::kAutomatic);
 
-// The same two sums term by term, n^2 terms each: the reference for the ones above.
-double direct_skewness_double_sum(const std::vector<cv::Vec3d>& samples, const cv::Vec3d& mean,
-                                  const cv::Matx33d& q);
-double direct_gaussian_pair_sum(const std::vector<cv::Vec3d>& samples, const cv::Matx33d& q,
-                                double c);
+// The same G of 8-bit samples from their histogram h (lattice_histogram), for a
+// caller that has built it already; kGrouped runs over the histogram's levels.
+double lattice_pair_sum(const LatticeHistogram& h, const cv::Matx33d& q, double c,
+                        PairSumMethod method = PairSumMethod::kAutomatic);
 
 }  // namespace spectrova::detail

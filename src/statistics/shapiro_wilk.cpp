@@ -56,7 +56,8 @@ double shapiro_wilk_test(const std::vector<double>& values) {
     sxm += (x[i] - x_mean) * (m[i] - m_mean);
     smm += (m[i] - m_mean) * (m[i] - m_mean);
   }
-  // Shapiro-Francia W, the squared correlation of the ordered values with the scores.
+  // Here the test is Shapiro-Francia's, not Wilk's: W is the squared correlation
+  // of the ordered values with the scores, needing no table of coefficients.
   const double w = sxm * sxm / (ss * smm);
 
   // Royston: ln(1 - W) is about normal with mean and sd given by u = ln n, v = ln u.

@@ -49,17 +49,4 @@ double skewness_double_sum(const std::vector<cv::Vec3d>& samples, const cv::Vec3
   return total;
 }
 
-double direct_skewness_double_sum(const std::vector<cv::Vec3d>& samples, const cv::Vec3d& mean,
-                                  const cv::Matx33d& q) {
-  double total = 0.0;
-  for (const cv::Vec3d& xi : samples) {
-    const cv::Vec3d qd = q * (xi - mean);
-    for (const cv::Vec3d& xj : samples) {
-      const double g = qd.dot(xj - mean);
-      total += g * g * g;
-    }
-  }
-  return total;
-}
-
 }  // namespace spectrova::detail

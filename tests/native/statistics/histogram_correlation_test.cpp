@@ -1,15 +1,15 @@
 #include "statistics/histogram_correlation.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "direct_sums.hpp"
 #include "sample_sets.hpp"
-#include "statistics/quadratic_sums.hpp"
 
 namespace spectrova {
 namespace {
@@ -47,17 +47,31 @@ TEST(HistogramCorrelation, TransformsMatchTheDirectSumOverClusters) {
   for (const ClusterCase& c : cases) {
     detail::LatticeHistogram h;
     ASSERT_TRUE(detail::lattice_histogram(c.samples, h)) << c.name;
-    const detail::HistogramCorrelation correlation(h);
-    EXPECT_EQ(correlation.clusters().size(), c.clusters) << c.name;
-
     cv::Matx33d q;
     cv::invert(testing::sample_covariance(c.samples) + cv::Matx33d::eye() * 1e-6, q,
                cv::DECOMP_SVD);
-    const double direct = detail::direct_gaussian_pair_sum(c.samples, q, 2.0);
-    const std::optional<double> sum =
-        correlation.pair_sum(detail::QuadraticForm(q, 2.0, h.channels), true);
-    ASSERT_TRUE(sum.has_value()) << c.name;
-    EXPECT_NEAR(*sum, direct, 1e-9 * direct) << c.name;
+    const detail::HistogramCorrelation correlation(h, detail::QuadraticForm(q, 2.0, h.channels));
+    EXPECT_EQ(correlation.clusters().size(), c.clusters) << c.name;
+
+    // Every pair of clusters through the transforms, whichever way pair_sum would
+    // take. At the larger scale the form's reach is a fraction of the spread of
+    // a cluster and of the distance between two: offsets beyond it go uncounted.
+    const std::vector<detail::LevelCluster>& clusters = correlation.clusters();
+    for (double scale : {2.0, 32.0}) {
+      const detail::QuadraticForm form(q, scale, h.channels);
+      const double direct = testing::direct_gaussian_pair_sum(c.samples, q, scale);
+      double sum = 0.0;
+      for (std::size_t i = 0; i < clusters.size(); ++i) {
+        for (std::size_t j = i; j < clusters.size(); ++j) {
+          const std::optional<double> block =
+              detail::transform_pair_sum(clusters[i], clusters[j], form);
+          ASSERT_TRUE(block.has_value())
+              << c.name << ", c = " << scale << ", clusters " << i << ", " << j;
+          sum += i == j ? *block : 2.0 * *block;
+        }
+      }
+      EXPECT_NEAR(sum, direct, 1e-9 * direct) << c.name << ", c = " << scale;
+    }
   }
 }
 

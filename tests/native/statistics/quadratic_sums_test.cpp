@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "direct_sums.hpp"
 #include "sample_sets.hpp"
 
 namespace spectrova {
@@ -72,12 +73,12 @@ TEST(QuadraticSums, FastSumsMatchTheDirectSums) {
     const cv::Vec3d mean = sample_mean(c.samples);
     cv::Matx33d q;
     cv::invert(sample_covariance(c.samples), q, cv::DECOMP_SVD);
-    const double skewness = detail::direct_skewness_double_sum(c.samples, mean, q);
+    const double skewness = testing::direct_skewness_double_sum(c.samples, mean, q);
     EXPECT_NEAR(detail::skewness_double_sum(c.samples, mean, q), skewness,
                 1e-9 * std::fabs(skewness))
         << c.name;
-    for (double scale : {0.5, 4.0}) {
-      const double pairs = detail::direct_gaussian_pair_sum(c.samples, q, scale);
+    for (double scale : {0.5, 4.0, 16.0}) {
+      const double pairs = testing::direct_gaussian_pair_sum(c.samples, q, scale);
       for (const auto& [method, method_name] : kMethods) {
         EXPECT_NEAR(detail::gaussian_pair_sum(c.samples, q, scale, method), pairs, 1e-9 * pairs)
             << c.name << ", c = " << scale << ", " << method_name;

@@ -1,6 +1,9 @@
 // Small three-dimensional sample sets with known test results.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -28,6 +31,27 @@ inline std::vector<cv::Vec3d> eight_samples() {
 // Four samples that span space, with an asymmetric spread.
 inline std::vector<cv::Vec3d> four_samples() {
   return {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+}
+
+// A patch as a camera's 16-bit data give it: every channel k / 65535, around
+// a colour with noise of the given standard deviation in 8-bit levels, the
+// green channel correlated with the red one. With a second colour, one sample
+// in five lies around it, as on a patch that straddles an edge.
+inline std::vector<cv::Vec3d> sixteen_bit_patch(unsigned seed, int n, double noise,
+                                                bool edge = false) {
+  std::mt19937 generator(seed);
+  std::normal_distribution<double> normal(0.0, noise / 255.0);
+  std::vector<cv::Vec3d> samples(n);
+  for (int i = 0; i < n; ++i) {
+    const cv::Vec3d colour =
+        edge && i % 5 == 0 ? cv::Vec3d(0.25, 0.6, 0.65) : cv::Vec3d(0.6, 0.45, 0.3);
+    const double red = normal(generator);
+    const cv::Vec3d e(red, 0.6 * red + 0.8 * normal(generator), normal(generator));
+    for (int c = 0; c < 3; ++c) {
+      samples[i][c] = std::round(std::clamp(colour[c] + e[c], 0.0, 1.0) * 65535.0) / 65535.0;
+    }
+  }
+  return samples;
 }
 
 inline cv::Vec3d sample_mean(const std::vector<cv::Vec3d>& samples) {

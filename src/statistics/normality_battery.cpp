@@ -1,4 +1,4 @@
-#include "statistics/test_normality.hpp"
+#include "statistics/normality_battery.hpp"
 
 #include <cstddef>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "statistics/test_normality.hpp"
+#include "statistics/normality_battery.hpp"
 
 #include <cmath>
 #include <limits>
@@ -18,7 +18,7 @@ void expect_three_entries(const NormalityTestResults& r, const std::string& name
   EXPECT_EQ(r.shapiro_p_value_per_channel.size(), 3u) << name;
 }
 
-TEST(TestNormality, FewerThanThreeSamplesFailEverything) {
+TEST(NormalityBattery, FewerThanThreeSamplesFailEverything) {
   for (std::size_t n = 0; n <= 2; ++n) {
     const NormalityTestResults r =
         test_normality(std::vector<cv::Vec3d>(n, cv::Vec3d(0.1 * n, 0.2, 0.3)), 0.01);
@@ -34,7 +34,7 @@ TEST(TestNormality, FewerThanThreeSamplesFailEverything) {
   }
 }
 
-TEST(TestNormality, ThreeSamplesRestOnTheShapiroMajority) {
+TEST(NormalityBattery, ThreeSamplesRestOnTheShapiroMajority) {
   // Channels on a straight line give p = 1 exactly; at alpha = 0.999 only they pass.
   struct Case {
     std::string name;
@@ -61,7 +61,7 @@ TEST(TestNormality, ThreeSamplesRestOnTheShapiroMajority) {
   }
 }
 
-TEST(TestNormality, FourEqualSamples) {
+TEST(NormalityBattery, FourEqualSamples) {
   const std::vector<cv::Vec3d> samples(4, cv::Vec3d(0.5, 0.25, 0.75));
   const NormalityTestResults r = test_normality(samples, 0.01);
   expect_three_entries(r, "four equal");
@@ -79,7 +79,7 @@ TEST(TestNormality, FourEqualSamples) {
   EXPECT_FALSE(at_one.passes_mardia_skewness || at_one.overall_passes);
 }
 
-TEST(TestNormality, NanPValuesFail) {
+TEST(NormalityBattery, NanPValuesFail) {
   // Past 5000 samples the Shapiro test is not run; a NaN sample makes the
   // kurtosis and Henze-Zirkler p-values NaN and the skewness p-value 1.
   std::vector<cv::Vec3d> samples(5001);
@@ -95,7 +95,7 @@ TEST(TestNormality, NanPValuesFail) {
   EXPECT_FALSE(r.passes_mardia_kurtosis || r.passes_henze_zirkler || r.overall_passes);
 }
 
-TEST(TestNormality, NormalPatchPassesAndTwoColoursFail) {
+TEST(NormalityBattery, NormalPatchPassesAndTwoColoursFail) {
   std::mt19937 generator(11);
   std::normal_distribution<double> noise(0.0, 3.0 / 255.0);
   std::vector<cv::Vec3d> normal(2000);
@@ -112,7 +112,7 @@ TEST(TestNormality, NormalPatchPassesAndTwoColoursFail) {
   EXPECT_EQ(fail.passes_shapiro_per_channel, std::vector<bool>(3, false));
 }
 
-TEST(TestNormality, CombinedVerdict) {
+TEST(NormalityBattery, CombinedVerdict) {
   struct Case {
     std::string name;
     bool skewness, kurtosis, henze_zirkler;
