@@ -13,7 +13,7 @@
 #include "detection/patch_sampler.hpp"
 #include "detection/reference_table.hpp"
 #include "spectrova/detection.hpp"
-#include "spectrova/statistics.hpp"
+#include "statistics/patch_verdicts.hpp"
 
 namespace spectrova {
 namespace {
@@ -128,8 +128,6 @@ PatchStatistics measure_patch(std::vector<cv::Vec<double, 3>> samples,
   }
   patch.pixel_count = static_cast<std::int32_t>(
       std::min<size_t>(n, static_cast<size_t>(std::numeric_limits<std::int32_t>::max())));
-  patch.normality_tests = test_normality(samples, 0.01);
-  patch.reliability = patch_reliability(samples, patch.mean, patch.covariance);
   patch.samples = std::move(samples);
   return patch;
 }
@@ -176,6 +174,16 @@ std::vector<PatchStatistics> detail::detect_patches(
     patch.exposure = exposure;
     patch.chart_index = static_cast<int>(i);
     patch.corners.assign(polygon->begin(), polygon->end());
+  }
+
+  // The normality battery and the reliability of every patch, spread over
+  // OpenCV's worker threads (cv::setNumThreads bounds them).
+  std::vector<detail::PatchSampleSet> sets;
+  for (const PatchStatistics& p : patches) sets.push_back({&p.samples, p.mean, p.covariance});
+  const std::vector<detail::PatchVerdict> verdicts = detail::patch_verdicts(sets, 0.01);
+  for (size_t i = 0; i < patches.size(); ++i) {
+    patches[i].normality_tests = verdicts[i].normality_tests;
+    patches[i].reliability = verdicts[i].reliability;
   }
   return patches;
 }
