@@ -1,5 +1,6 @@
 // The cube writer and the LUT processor on arbitrary calibrations, non-finite
-// parameters included: only the documented exceptions, and tables of the
+// parameters included: only the documented exceptions (a bad size; a
+// calibration holding a non-finite value, and only then), and tables of the
 // documented shape.
 #include <cstdio>
 #include <fstream>
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 4; ++i) yml += real(input.take<double>()) + (i < 3 ? ", " : " ]\n");
   yml += "color_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [ ";
   for (int i = 0; i < 9; ++i) yml += real(input.take<double>()) + (i < 8 ? ", " : " ]\n");
+  const bool finite = yml.find("Inf") == std::string::npos && yml.find("Nan") == std::string::npos;
   const std::string path = spectrova::fuzz::scratch_path("calibration.yml");
   std::ofstream(path) << yml;
 
@@ -42,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (out.rows != 3 || out.cols != 2 || out.type() != CV_32FC3) __builtin_trap();
   } catch (const std::invalid_argument&) {
     if (lut_size >= 2) __builtin_trap();
+  } catch (const std::runtime_error& error) {
+    if (std::string(error.what()) != "Calibration holds a non-finite value.") __builtin_trap();
+    if (finite) __builtin_trap();
   }
   return 0;
 }
