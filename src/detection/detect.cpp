@@ -107,9 +107,16 @@ std::vector<PatchStatistics> detect(const cv::Mat& image, double exposure, float
   // An image without pixels shows no chart (the detector would assert on it).
   if (image.empty()) return {};
 
-  // The detector is released here, before any sample is taken, so that its
-  // working memory and the samples are never held at the same time.
-  const std::vector<cv::Point2f> corners = find_patch_corners(image, chart_type, layout);
+  // The detector works on 8 bits; a 16-bit photograph is shown to it as its
+  // 8-bit view (scale 1/257 maps 65535 to 255), and sampled at full depth.
+  // The detector and the view are released here, before any sample is taken,
+  // so that their working memory and the samples are never held at the same time.
+  const std::vector<cv::Point2f> corners = [&] {
+    if (image.depth() != CV_16U) return find_patch_corners(image, chart_type, layout);
+    cv::Mat view;
+    image.convertTo(view, CV_8U, 1.0 / 257.0);
+    return find_patch_corners(view, chart_type, layout);
+  }();
   if (corners.size() < 4 * patch_count) return {};
 
   const detail::PatchSampler sampler(image, lower_threshold, upper_threshold);

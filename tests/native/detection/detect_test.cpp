@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "chart_renderer.hpp"
 #include "detection/reference_table.hpp"
 #include "spectrova/detection.hpp"
@@ -104,6 +107,41 @@ TEST(Detect, RenderedPhotographGivesEveryPatchWhereItWasDrawn) {
       EXPECT_NEAR(patches[i].mean[c], scene.patches[i][c], 0.5 / 255.0) << i;
     }
   }
+}
+
+// One scene at both depths: the 16-bit render differs from the 8-bit one only by
+// its finer rounding, so detect must find the same patches in about the same
+// places (the detector's view of the 16-bit render is rounded twice, and the
+// detector moves by a few pixels on so small a change), and its means must lie
+// closer to the camera values that were drawn. No noise, so that the 8-bit
+// rounding is not dithered away.
+TEST(Detect, SixteenBitRenderMatchesEightBitAndLiesCloserToTheCamera) {
+  testing::ChartScene scene = testing::default_scene({1200, 700});
+  scene.noise_sigma = 0.0;
+  const std::vector<PatchStatistics> eight = detect(testing::render_chart(scene), 1.5);
+  scene.depth = CV_16U;
+  const std::vector<PatchStatistics> sixteen = detect(testing::render_chart(scene), 1.5);
+  ASSERT_EQ(eight.size(), 24u);
+  ASSERT_EQ(chart_indices(sixteen), chart_indices(eight));
+  double error_eight = 0.0;
+  double error_sixteen = 0.0;
+  for (size_t i = 0; i < sixteen.size(); ++i) {
+    expect_sound_record(sixteen[i], 1.5, scene.size);
+    ASSERT_EQ(sixteen[i].corners.size(), 4u);
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_LE(cv::norm(sixteen[i].corners[j] - eight[i].corners[j]), 5.0) << i << ' ' << j;
+    }
+    EXPECT_EQ(sixteen[i].reference_lab, eight[i].reference_lab) << i;
+    for (int c = 0; c < 3; ++c) {
+      const double truth = scene.patches[i][c];
+      EXPECT_NEAR(sixteen[i].mean[c], eight[i].mean[c], 0.5 / 255.0) << i;
+      error_eight = std::max(error_eight, std::abs(eight[i].mean[c] - truth));
+      error_sixteen = std::max(error_sixteen, std::abs(sixteen[i].mean[c] - truth));
+    }
+  }
+  // The 8-bit rounding leaves up to half a level; 16 bits leave a fraction of it.
+  EXPECT_GT(error_eight, 0.2 / 255.0);
+  EXPECT_LT(error_sixteen, 0.25 * error_eight);
 }
 
 TEST(Detect, PatchesOutsideTheThresholdsLeaveNoGap) {
