@@ -33,12 +33,16 @@ class PatchStatistics:
     def reference_lab(self) -> list[float]: ...
 
 def detect(
-    image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8],
+    image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8 | numpy.uint16],
     exposure: typing.SupportsFloat | typing.SupportsIndex = 1.0,
     lower_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.009999999776482582,
     upper_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.9900000095367432,
 ) -> list[PatchStatistics]:
-    """Detect a ColorChecker and extract patch statistics from a BGR image."""
+    """Detect a ColorChecker and extract patch statistics from a BGR image.
+
+    A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535);
+    any other dtype is cast to uint8.
+    """
 
 def filter_normal(
     arg0: collections.abc.Sequence[PatchStatistics], /
@@ -65,19 +69,45 @@ class LUT:
     def __repr__(self) -> str: ...
 
 def create_lut(
-    solver: Solver, lut_size: typing.SupportsInt | typing.SupportsIndex = 129
+    solver: Solver,
+    lut_size: typing.SupportsInt | typing.SupportsIndex = 129,
+    *,
+    encoding: str = "scene-linear",
+    exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+    domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0,
 ) -> LUT:
-    """Build an OpenColorIO 3D LUT from a calibration."""
+    """Build an OpenColorIO 3D LUT from a calibration.
+
+    encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'
+    (unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'
+    (AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;
+    see output_encodings(). exposure_scale multiplies the scene-linear output before
+    encoding; domain_max widens the input domain from [0, 1] to [0, domain_max].
+    """
 
 def write_cube(
     solver: Solver,
     path: str,
     lut_size: typing.SupportsInt | typing.SupportsIndex = 33,
     title: str = "spectrova",
+    *,
+    encoding: str = "scene-linear",
+    exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+    domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0,
 ) -> None:
-    """Write the calibration as a Resolve/Iridas .cube 3D LUT file."""
+    """Write the calibration as a Resolve/Iridas .cube 3D LUT file.
+
+    encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'
+    (unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'
+    (AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;
+    see output_encodings(). exposure_scale multiplies the scene-linear output before
+    encoding; domain_max widens the input domain from [0, 1] to [0, domain_max].
+    """
 
 def apply_lut(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8], lut: LUT
 ) -> numpy.typing.NDArray[numpy.float32]:
     """Apply a 3D LUT to a BGR uint8 image. Returns float32 RGB."""
+
+def output_encodings() -> list[str]:
+    """Names of the output encodings this build's OpenColorIO offers."""

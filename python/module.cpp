@@ -4,6 +4,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <string>
+#include <vector>
+
 #include "conversions.hpp"
 #include "spectrova/detection.hpp"
 #include "spectrova/lut.hpp"
@@ -14,9 +17,23 @@ namespace py = pybind11;
 using namespace spectrova;
 using spectrova::python::Float64Array;
 using spectrova::python::Lut;
+using spectrova::python::PhotoArray;
 using spectrova::python::Uint8Array;
 
 namespace {
+
+// The keyword-only LUT options, shared by create_lut and write_cube.
+constexpr const char* kLutOptionsDoc =
+    "encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'\n"
+    "(unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'\n"
+    "(AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;\n"
+    "see output_encodings(). exposure_scale multiplies the scene-linear output before\n"
+    "encoding; domain_max widens the input domain from [0, 1] to [0, domain_max].";
+
+// pybind11 copies a docstring when the function is defined, so a temporary serves.
+std::string with_lut_options(const char* summary) {
+  return std::string(summary) + "\n\n" + kLutOptionsDoc;
+}
 
 std::vector<double> as_list(const cv::Vec<double, 3>& v) { return {v[0], v[1], v[2]}; }
 
@@ -29,8 +46,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       .def_readonly("passes_mardia_skewness", &NormalityTestResults::passes_mardia_skewness)
       .def_readonly("passes_mardia_kurtosis", &NormalityTestResults::passes_mardia_kurtosis)
       .def_readonly("passes_henze_zirkler", &NormalityTestResults::passes_henze_zirkler)
-      .def_readonly("passes_shapiro_per_channel",
-                    &NormalityTestResults::passes_shapiro_per_channel)
+      .def_readonly("passes_shapiro_per_channel", &NormalityTestResults::passes_shapiro_per_channel)
       .def_readonly("overall_passes", &NormalityTestResults::overall_passes);
 
   py::class_<PatchStatistics>(m, "PatchStatistics")
@@ -44,13 +60,15 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
 
   m.def(
       "detect",
-      [](const Uint8Array& image, double exposure, float lower_threshold, float upper_threshold) {
-        return detect(python::image_from_array(image), exposure, lower_threshold,
-                      upper_threshold, ChartType::MCC24, nullptr);
+      [](const PhotoArray& image, double exposure, float lower_threshold, float upper_threshold) {
+        return detect(python::image_from_array(image), exposure, lower_threshold, upper_threshold,
+                      ChartType::MCC24, nullptr);
       },
       py::arg("image"), py::arg("exposure") = 1.0, py::arg("lower_threshold") = 0.01f,
       py::arg("upper_threshold") = 0.99f,
-      "Detect a ColorChecker and extract patch statistics from a BGR image.");
+      "Detect a ColorChecker and extract patch statistics from a BGR image.\n\n"
+      "A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535);\n"
+      "any other dtype is cast to uint8.");
 
   m.def("filter_normal", &filter_normal, "Filter patches to only those passing normality tests.");
 
@@ -77,14 +95,41 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
 
   m.def(
       "create_lut",
-      [](const Solver& solver, int lut_size) { return Lut{create_lut(solver, lut_size)}; },
-      py::arg("solver"), py::arg("lut_size") = 129,
-      "Build an OpenColorIO 3D LUT from a calibration.");
+      [](const Solver& solver, int lut_size, const std::string& encoding, double exposure_scale,
+         double domain_max) {
+        return Lut{create_lut(solver, lut_size,
+                              {output_encoding_from_name(encoding), exposure_scale, domain_max})};
+      },
+      py::arg("solver"), py::arg("lut_size") = 129, py::kw_only(),
+      py::arg("encoding") = "scene-linear", py::arg("exposure_scale") = 1.0,
+      py::arg("domain_max") = 1.0,
+      with_lut_options("Build an OpenColorIO 3D LUT from a calibration.").c_str());
 
-  m.def("write_cube", &write_cube, py::arg("solver"), py::arg("path"), py::arg("lut_size") = 33,
-        py::arg("title") = "spectrova",
-        "Write the calibration as a Resolve/Iridas .cube 3D LUT file.");
+  m.def(
+      "write_cube",
+      [](const Solver& solver, const std::string& path, int lut_size, const std::string& title,
+         const std::string& encoding, double exposure_scale, double domain_max) {
+        write_cube(solver, path, lut_size, title,
+                   {output_encoding_from_name(encoding), exposure_scale, domain_max});
+      },
+      py::arg("solver"), py::arg("path"), py::arg("lut_size") = 33, py::arg("title") = "spectrova",
+      py::kw_only(), py::arg("encoding") = "scene-linear", py::arg("exposure_scale") = 1.0,
+      py::arg("domain_max") = 1.0,
+      with_lut_options("Write the calibration as a Resolve/Iridas .cube 3D LUT file.").c_str());
 
   m.def("apply_lut", &python::apply_lut_to_bgr, py::arg("image"), py::arg("lut"),
         "Apply a 3D LUT to a BGR uint8 image. Returns float32 RGB.");
+
+  m.def(
+      "output_encodings",
+      [] {
+        std::vector<std::string> names;
+        for (OutputEncoding encoding :
+             {OutputEncoding::scene_linear_srgb, OutputEncoding::srgb_display,
+              OutputEncoding::rec709_display, OutputEncoding::acescg, OutputEncoding::acescct}) {
+          if (output_encoding_available(encoding)) names.push_back(output_encoding_name(encoding));
+        }
+        return names;
+      },
+      "Names of the output encodings this build's OpenColorIO offers.");
 }

@@ -18,7 +18,10 @@
 //                     srgb          ExponentWithLinear, gamma 2.4, offset 0.055
 //                                   (the sRGB display curve)
 //                     rec709        ExponentWithLinear, gamma 1/0.45, offset 0.099
-//                                   (the BT.709 camera curve)
+//                                   (the BT.709 camera curve; its toe is the
+//                                   continuous one, slope 4.514 up to 0.0181,
+//                                   where the standard rounds to 4.5 and 0.018:
+//                                   the two differ by up to 2.5e-4 near the break)
 //                     acescg        built-in Rec.709 -> AP1 (Bradford) matrix
 //                     acescct       acescg, then the built-in ACEScct log curve
 //                   Values are never clamped: the curves continue through
