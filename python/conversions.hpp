@@ -5,12 +5,12 @@
 // native memory and no native image ever views NumPy memory.
 #pragma once
 
+#include <cstdint>
+#include <variant>
+
+#include <opencv2/core.hpp>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-
-#include <cstdint>
-#include <opencv2/core.hpp>
-#include <variant>
 
 #include "spectrova/lut.hpp"
 

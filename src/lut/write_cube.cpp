@@ -33,8 +33,8 @@ std::string domain_max_text(double domain_max) {
 
 void write_cube(const Solver& solver, const std::string& path, int lut_size,
                 const std::string& title, const LutOptions& options) {
-  detail::check_lut_size(lut_size);
   detail::check_lut_options(options);
+  detail::check_lut_size(lut_size);
   const OCIO::GroupTransformRcPtr output = detail::output_transform(options);
   const OCIO::ConstCPUProcessorRcPtr encode = output ? detail::cpu_processor(output) : nullptr;
 
