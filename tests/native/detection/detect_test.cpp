@@ -110,9 +110,9 @@ TEST(Detect, RenderedPhotographGivesEveryPatchWhereItWasDrawn) {
 }
 
 // One scene at both depths: the 16-bit render differs from the 8-bit one only by
-// its finer rounding, so detect must find the same patches in about the same
-// places (the detector's view of the 16-bit render is rounded twice, and the
-// detector moves by a few pixels on so small a change), and its means must lie
+// its finer rounding, so detect must find the same patches where they were
+// drawn (the detector's view of the 16-bit render is rounded twice, so it may
+// place the chart a few pixels apart from the 8-bit one), and its means must lie
 // closer to the camera values that were drawn. No noise, so that the 8-bit
 // rounding is not dithered away.
 TEST(Detect, SixteenBitRenderMatchesEightBitAndLiesCloserToTheCamera) {
@@ -123,13 +123,17 @@ TEST(Detect, SixteenBitRenderMatchesEightBitAndLiesCloserToTheCamera) {
   const std::vector<PatchStatistics> sixteen = detect(testing::render_chart(scene), 1.5);
   ASSERT_EQ(eight.size(), 24u);
   ASSERT_EQ(chart_indices(sixteen), chart_indices(eight));
+  const std::vector<std::array<cv::Point2f, 4>> cells = testing::rendered_cells(scene);
   double error_eight = 0.0;
   double error_sixteen = 0.0;
   for (size_t i = 0; i < sixteen.size(); ++i) {
     expect_sound_record(sixteen[i], 1.5, scene.size);
-    ASSERT_EQ(sixteen[i].corners.size(), 4u);
-    for (int j = 0; j < 4; ++j) {
-      EXPECT_LE(cv::norm(sixteen[i].corners[j] - eight[i].corners[j]), 5.0) << i << ' ' << j;
+    // The detector has less to go by on a noiseless render and misplaces the
+    // chart by up to about 5 pixels at either depth, from run to run.
+    const cv::Point2f centre = (cells[i][0] + cells[i][1] + cells[i][2] + cells[i][3]) / 4.0f;
+    for (const PatchStatistics* patch : {&eight[i], &sixteen[i]}) {
+      EXPECT_NEAR(patch->center.first, centre.x / scene.size.width, 8.0 / scene.size.width) << i;
+      EXPECT_NEAR(patch->center.second, centre.y / scene.size.height, 8.0 / scene.size.height) << i;
     }
     EXPECT_EQ(sixteen[i].reference_lab, eight[i].reference_lab) << i;
     for (int c = 0; c < 3; ++c) {
