@@ -81,8 +81,9 @@ def create_lut(
     encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'
     (unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'
     (AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;
-    see output_encodings(). exposure_scale multiplies the scene-linear output before
-    encoding; domain_max widens the input domain from [0, 1] to [0, domain_max].
+    the ACES two need its built-in transforms. exposure_scale multiplies the
+    scene-linear output before encoding; domain_max widens the input domain from
+    [0, 1] to [0, domain_max].
     """
 
 def write_cube(
@@ -100,14 +101,12 @@ def write_cube(
     encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'
     (unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'
     (AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;
-    see output_encodings(). exposure_scale multiplies the scene-linear output before
-    encoding; domain_max widens the input domain from [0, 1] to [0, domain_max].
+    the ACES two need its built-in transforms. exposure_scale multiplies the
+    scene-linear output before encoding; domain_max widens the input domain from
+    [0, 1] to [0, domain_max].
     """
 
 def apply_lut(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8], lut: LUT
 ) -> numpy.typing.NDArray[numpy.float32]:
     """Apply a 3D LUT to a BGR uint8 image. Returns float32 RGB."""
-
-def output_encodings() -> list[str]:
-    """Names of the output encodings this build's OpenColorIO offers."""

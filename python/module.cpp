@@ -27,8 +27,9 @@ constexpr const char* kLutOptionsDoc =
     "encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'\n"
     "(unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'\n"
     "(AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;\n"
-    "see output_encodings(). exposure_scale multiplies the scene-linear output before\n"
-    "encoding; domain_max widens the input domain from [0, 1] to [0, domain_max].";
+    "the ACES two need its built-in transforms. exposure_scale multiplies the\n"
+    "scene-linear output before encoding; domain_max widens the input domain from\n"
+    "[0, 1] to [0, domain_max].";
 
 // pybind11 copies a docstring when the function is defined, so a temporary serves.
 std::string with_lut_options(const char* summary) {
@@ -120,16 +121,4 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
   m.def("apply_lut", &python::apply_lut_to_bgr, py::arg("image"), py::arg("lut"),
         "Apply a 3D LUT to a BGR uint8 image. Returns float32 RGB.");
 
-  m.def(
-      "output_encodings",
-      [] {
-        std::vector<std::string> names;
-        for (OutputEncoding encoding :
-             {OutputEncoding::scene_linear_srgb, OutputEncoding::srgb_display,
-              OutputEncoding::rec709_display, OutputEncoding::acescg, OutputEncoding::acescct}) {
-          if (output_encoding_available(encoding)) names.push_back(output_encoding_name(encoding));
-        }
-        return names;
-      },
-      "Names of the output encodings this build's OpenColorIO offers.");
 }

@@ -12,8 +12,9 @@ LUT_OPTIONS_DOC = (
     "encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'\n"
     "(unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'\n"
     "(AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;\n"
-    "see output_encodings(). exposure_scale multiplies the scene-linear output before\n"
-    "encoding; domain_max widens the input domain from [0, 1] to [0, domain_max]."
+    "the ACES two need its built-in transforms. exposure_scale multiplies the\n"
+    "scene-linear output before encoding; domain_max widens the input domain from\n"
+    "[0, 1] to [0, domain_max]."
 )
 
 
@@ -30,7 +31,6 @@ def test_module_docstring_and_registration_order():
         "create_lut",
         "write_cube",
         "apply_lut",
-        "output_encodings",
     ]
     assert not hasattr(_spectrova, "__version__")
 
@@ -82,11 +82,6 @@ def test_reimport_yields_the_same_module():
             "exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0, "
             "domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0) -> None",
             "Write the calibration as a Resolve/Iridas .cube 3D LUT file.\n\n" + LUT_OPTIONS_DOC,
-        ),
-        (
-            _spectrova.output_encodings,
-            "output_encodings() -> list[str]",
-            "Names of the output encodings this build's OpenColorIO offers.",
         ),
         (
             _spectrova.apply_lut,
@@ -265,17 +260,17 @@ ENCODINGS = {
 }
 
 
-def test_output_encodings_lists_what_this_opencolorio_offers():
-    offered = _spectrova.output_encodings()
-    assert offered[:3] == ["scene-linear", "srgb", "rec709"]
-    assert set(offered) <= set(ENCODINGS)
-
-
 @pytest.mark.parametrize("encoding", list(ENCODINGS))
 def test_encodings_match_colour_science(identity_solver, tmp_path, encoding):
-    if encoding not in _spectrova.output_encodings():
-        pytest.skip(f"this OpenColorIO offers no {encoding}")
     import numpy as np
+
+    try:
+        lut = _spectrova.create_lut(identity_solver, 3, encoding=encoding, exposure_scale=0.5)
+    except RuntimeError as error:
+        # The ACES encodings need OpenColorIO's built-in transforms (2.1 and later).
+        assert encoding.startswith("aces")
+        assert str(error) == f"Encoding {encoding} is not offered by this OpenColorIO"
+        pytest.skip(str(error))
 
     colour = _colour()
     encode, tolerance = ENCODINGS[encoding]
@@ -285,8 +280,7 @@ def test_encodings_match_colour_science(identity_solver, tmp_path, encoding):
     levels = np.arange(0, 256, 3, dtype=np.uint8)
     image = np.stack([levels, levels[::-1], np.roll(levels, 17)], axis=-1)[None]  # BGR
     rgb = image[..., ::-1] / 255.0
-    out = _spectrova.apply_lut(image, _spectrova.create_lut(
-        identity_solver, 3, encoding=encoding, exposure_scale=0.5))
+    out = _spectrova.apply_lut(image, lut)
     np.testing.assert_allclose(out, encode(colour, 0.5 * (rgb + 1e-6)), rtol=0, atol=tolerance)
 
     # The cube holds the same encoding at its lattice points, red fastest.
