@@ -20,3 +20,20 @@ unset(CMAKE_REQUIRED_LIBRARIES)
 if(SPECTROVA_HAVE_GET_COLOR_CHARTS)
   list(APPEND SPECTROVA_FEATURE_DEFINITIONS SPECTROVA_HAVE_GET_COLOR_CHARTS=1)
 endif()
+
+# OpenColorIO's built-in transforms (2.1 and later) hold the ACES matrices and
+# curves that the acescg and acescct output encodings are made of; whether a
+# given one is registered is asked at run time.
+set(CMAKE_REQUIRED_LIBRARIES OpenColorIO::OpenColorIO)
+check_cxx_source_compiles([=[
+#include <OpenColorIO/OpenColorIO.h>
+int main() {
+  OCIO_NAMESPACE::BuiltinTransformRcPtr transform = OCIO_NAMESPACE::BuiltinTransform::Create();
+  return static_cast<int>(OCIO_NAMESPACE::BuiltinTransformRegistry::Get()->getNumBuiltins());
+}
+]=] SPECTROVA_HAVE_OCIO_BUILTIN_TRANSFORMS)
+unset(CMAKE_REQUIRED_LIBRARIES)
+
+if(SPECTROVA_HAVE_OCIO_BUILTIN_TRANSFORMS)
+  list(APPEND SPECTROVA_FEATURE_DEFINITIONS SPECTROVA_HAVE_OCIO_BUILTIN_TRANSFORMS=1)
+endif()

@@ -39,12 +39,22 @@ class PatchStatistics:
     def corners(self) -> list[tuple[float, float]]: ...
 
 def detect(
-    image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8],
+    image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8 | numpy.uint16],
     exposure: typing.SupportsFloat | typing.SupportsIndex = 1.0,
     lower_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.009999999776482582,
     upper_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.9900000095367432,
+    *,
+    reference_lab: collections.abc.Sequence[
+        typing.Annotated[collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex], "FixedSize(3)"]
+    ]
+    | None = None,
 ) -> list[PatchStatistics]:
-    """Detect a ColorChecker and extract patch statistics from a BGR image."""
+    """Detect a ColorChecker and extract patch statistics from a BGR image.
+
+    A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535);
+    any other dtype is cast to uint8. reference_lab, 24 or more L*a*b* (D50) triples
+    in chart order, replaces the built-in reference table (a shorter list is ignored).
+    """
 
 def filter_normal(
     arg0: collections.abc.Sequence[PatchStatistics], /
@@ -90,17 +100,42 @@ class LUT:
     def __repr__(self) -> str: ...
 
 def create_lut(
-    solver: Solver, lut_size: typing.SupportsInt | typing.SupportsIndex = 129
+    solver: Solver,
+    lut_size: typing.SupportsInt | typing.SupportsIndex = 129,
+    *,
+    encoding: str = "scene-linear",
+    exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+    domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0,
 ) -> LUT:
-    """Build an OpenColorIO 3D LUT from a calibration."""
+    """Build an OpenColorIO 3D LUT from a calibration.
+
+    encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'
+    (unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'
+    (AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;
+    the ACES two need its built-in transforms. exposure_scale multiplies the
+    scene-linear output before encoding; domain_max widens the input domain from
+    [0, 1] to [0, domain_max].
+    """
 
 def write_cube(
     solver: Solver,
     path: str,
     lut_size: typing.SupportsInt | typing.SupportsIndex = 33,
     title: str = "spectrova",
+    *,
+    encoding: str = "scene-linear",
+    exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+    domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0,
 ) -> None:
-    """Write the calibration as a Resolve/Iridas .cube 3D LUT file."""
+    """Write the calibration as a Resolve/Iridas .cube 3D LUT file.
+
+    encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'
+    (unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'
+    (AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;
+    the ACES two need its built-in transforms. exposure_scale multiplies the
+    scene-linear output before encoding; domain_max widens the input domain from
+    [0, 1] to [0, domain_max].
+    """
 
 def apply_lut(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8], lut: LUT

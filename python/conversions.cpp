@@ -12,9 +12,8 @@
 namespace spectrova::python {
 namespace {
 
-template <typename T>
-cv::Mat copy_image(const py::array_t<T, py::array::forcecast>& array, int type,
-                   const char* message) {
+template <typename T, int Flags>
+cv::Mat copy_image(const py::array_t<T, Flags>& array, int type, const char* message) {
   const py::buffer_info view = array.request();
   if (view.ndim != 3 || view.shape[2] != 3) throw std::runtime_error(message);
   if (view.shape[0] > INT_MAX || view.shape[1] > INT_MAX) {
@@ -46,6 +45,13 @@ cv::Mat image_from_array(const Uint8Array& array) {
 
 cv::Mat image_from_array(const Float64Array& array) {
   return copy_image(array, CV_64FC3, "Expected (H, W, 3) float64 array");
+}
+
+cv::Mat image_from_array(const PhotoArray& photo) {
+  if (const auto* sixteen = std::get_if<Uint16Array>(&photo.array)) {
+    return copy_image(*sixteen, CV_16UC3, "Expected (H, W, 3) uint16 array");
+  }
+  return image_from_array(std::get<Uint8Array>(photo.array));
 }
 
 py::array_t<double> array_from_image64(const cv::Mat& image) { return copy_out<double>(image); }

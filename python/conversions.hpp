@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <variant>
 
 #include <opencv2/core.hpp>
 #include <pybind11/numpy.h>
@@ -20,6 +21,14 @@ namespace py = pybind11;
 // Array arguments: anything NumPy can cast (unsafely) to the element type.
 using Uint8Array = py::array_t<std::uint8_t, py::array::forcecast>;
 using Float64Array = py::array_t<double, py::array::forcecast>;
+// Only arrays that already hold uint16: nothing is cast to it.
+using Uint16Array = py::array_t<std::uint16_t>;
+
+// A photograph argument: a uint16 array as it is, anything else cast to uint8
+// as every image argument is (see the type caster below).
+struct PhotoArray {
+  std::variant<Uint8Array, Uint16Array> array;
+};
 
 // The Python LUT object: a shared reference to a read-only processor.
 struct Lut {
@@ -30,6 +39,9 @@ struct Lut {
 // Raises std::runtime_error "Expected (H, W, 3) uint8 array" (or float64).
 cv::Mat image_from_array(const Uint8Array& array);
 cv::Mat image_from_array(const Float64Array& array);
+// An owned CV_8UC3 or CV_16UC3 image; "Expected (H, W, 3) uint16 array" for a
+// uint16 array of another shape.
+cv::Mat image_from_array(const PhotoArray& array);
 
 // A continuous CV_64FC3 / CV_32FC3 image as a new (rows, cols, 3) array.
 py::array_t<double> array_from_image64(const cv::Mat& image);
@@ -42,3 +54,26 @@ py::array_t<double> array_from_matrix(const cv::Mat& matrix);
 py::array_t<float> apply_lut_to_bgr(const Uint8Array& image, const Lut& lut);
 
 }  // namespace spectrova::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<spectrova::python::PhotoArray> {
+  PYBIND11_TYPE_CASTER(
+      spectrova::python::PhotoArray,
+      io_name("typing.Annotated[numpy.typing.ArrayLike, numpy.uint8 | numpy.uint16]",
+              "numpy.typing.NDArray[numpy.uint8 | numpy.uint16]"));
+
+  bool load(handle source, bool convert) {
+    if (spectrova::python::Uint16Array::check_(source)) {
+      value.array = reinterpret_borrow<spectrova::python::Uint16Array>(source);
+      return true;
+    }
+    make_caster<spectrova::python::Uint8Array> eight;
+    if (!eight.load(source, convert)) return false;
+    value.array = cast_op<spectrova::python::Uint8Array&&>(std::move(eight));
+    return true;
+  }
+};
+
+}  // namespace pybind11::detail

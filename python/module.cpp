@@ -5,6 +5,11 @@
 // apply_lut) runs without the interpreter lock once its arguments are
 // converted, so Python threads can overlap them. The native rules hold: a
 // Solver being replaced (solve, load) must not be used by another thread.
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -20,9 +25,24 @@ namespace py = pybind11;
 using namespace spectrova;
 using spectrova::python::Float64Array;
 using spectrova::python::Lut;
+using spectrova::python::PhotoArray;
 using spectrova::python::Uint8Array;
 
 namespace {
+
+// The keyword-only LUT options, shared by create_lut and write_cube.
+constexpr const char* kLutOptionsDoc =
+    "encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'\n"
+    "(unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'\n"
+    "(AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;\n"
+    "the ACES two need its built-in transforms. exposure_scale multiplies the\n"
+    "scene-linear output before encoding; domain_max widens the input domain from\n"
+    "[0, 1] to [0, domain_max].";
+
+// pybind11 copies a docstring when the function is defined, so a temporary serves.
+std::string with_lut_options(const char* summary) {
+  return std::string(summary) + "\n\n" + kLutOptionsDoc;
+}
 
 std::vector<double> as_list(const cv::Vec<double, 3>& v) { return {v[0], v[1], v[2]}; }
 
@@ -59,15 +79,24 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
 
   m.def(
       "detect",
-      [](const Uint8Array& image, double exposure, float lower_threshold, float upper_threshold) {
+      [](const PhotoArray& image, double exposure, float lower_threshold, float upper_threshold,
+         const std::optional<std::vector<std::array<double, 3>>>& reference_lab) {
         const cv::Mat photo = python::image_from_array(image);
+        std::vector<cv::Vec<double, 3>> reference;
+        if (reference_lab) {
+          for (const std::array<double, 3>& lab : *reference_lab)
+            reference.emplace_back(lab[0], lab[1], lab[2]);
+        }
         py::gil_scoped_release release;
         return detect(photo, exposure, lower_threshold, upper_threshold, ChartType::MCC24,
-                      nullptr);
+                      reference_lab ? &reference : nullptr);
       },
       py::arg("image"), py::arg("exposure") = 1.0, py::arg("lower_threshold") = 0.01f,
-      py::arg("upper_threshold") = 0.99f,
-      "Detect a ColorChecker and extract patch statistics from a BGR image.");
+      py::arg("upper_threshold") = 0.99f, py::kw_only(), py::arg("reference_lab") = py::none(),
+      "Detect a ColorChecker and extract patch statistics from a BGR image.\n\n"
+      "A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535);\n"
+      "any other dtype is cast to uint8. reference_lab, 24 or more L*a*b* (D50) triples\n"
+      "in chart order, replaces the built-in reference table (a shorter list is ignored).");
 
   m.def("filter_normal", &filter_normal, "Filter patches to only those passing normality tests.");
 
@@ -127,13 +156,27 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
 
   m.def(
       "create_lut",
-      [](const Solver& solver, int lut_size) { return Lut{create_lut(solver, lut_size)}; },
-      py::arg("solver"), py::arg("lut_size") = 129, py::call_guard<py::gil_scoped_release>(),
-      "Build an OpenColorIO 3D LUT from a calibration.");
+      [](const Solver& solver, int lut_size, const std::string& encoding, double exposure_scale,
+         double domain_max) {
+        return Lut{create_lut(solver, lut_size,
+                              {output_encoding_from_name(encoding), exposure_scale, domain_max})};
+      },
+      py::arg("solver"), py::arg("lut_size") = 129, py::kw_only(),
+      py::arg("encoding") = "scene-linear", py::arg("exposure_scale") = 1.0,
+      py::arg("domain_max") = 1.0, py::call_guard<py::gil_scoped_release>(),
+      with_lut_options("Build an OpenColorIO 3D LUT from a calibration.").c_str());
 
-  m.def("write_cube", &write_cube, py::arg("solver"), py::arg("path"), py::arg("lut_size") = 33,
-        py::arg("title") = "spectrova", py::call_guard<py::gil_scoped_release>(),
-        "Write the calibration as a Resolve/Iridas .cube 3D LUT file.");
+  m.def(
+      "write_cube",
+      [](const Solver& solver, const std::string& path, int lut_size, const std::string& title,
+         const std::string& encoding, double exposure_scale, double domain_max) {
+        write_cube(solver, path, lut_size, title,
+                   {output_encoding_from_name(encoding), exposure_scale, domain_max});
+      },
+      py::arg("solver"), py::arg("path"), py::arg("lut_size") = 33, py::arg("title") = "spectrova",
+      py::kw_only(), py::arg("encoding") = "scene-linear", py::arg("exposure_scale") = 1.0,
+      py::arg("domain_max") = 1.0, py::call_guard<py::gil_scoped_release>(),
+      with_lut_options("Write the calibration as a Resolve/Iridas .cube 3D LUT file.").c_str());
 
   m.def("apply_lut", &python::apply_lut_to_bgr, py::arg("image"), py::arg("lut"),
         "Apply a 3D LUT to a BGR uint8 image. Returns float32 RGB.");

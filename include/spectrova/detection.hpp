@@ -1,5 +1,10 @@
-// Chart detection and patch sampling: finds a ColorChecker in an 8-bit BGR
-// photograph with OpenCV's mcc detector and measures every patch.
+// Chart detection and patch sampling: finds a ColorChecker in an 8-bit or
+// 16-bit BGR photograph with OpenCV's mcc detector and measures every patch.
+//
+// The detector always works on 8 bits: a 16-bit photograph (CV_16UC3) is shown
+// to it as its 8-bit view, value / 257 rounded, while the samples are read from
+// the 16-bit data, value / 65535, so that both depths measure on one [0, 1]
+// scale with the same thresholds.
 //
 // For each patch, the pixels inside its quadrilateral whose three channels all
 // lie strictly between lower_threshold and upper_threshold (on the [0, 1]
@@ -7,9 +12,11 @@
 // pixels is left out; every other patch yields a record with the mean,
 // covariance (divisor n - 1, plus 1e-6 on the diagonal), centre, samples,
 // normality battery at 0.01, reliability and the reference L*a*b* of its chart
-// position. With the default thresholds an 8-bit value from 3 to 252 is kept.
+// position. With the default thresholds an 8-bit value from 3 to 252 is kept,
+// a 16-bit value from 656 to 64879.
 //
 //   cv::Mat photo = cv::imread("chart.jpg");               // BGR, 8 bits
+//   // or cv::imread("chart.tif", cv::IMREAD_UNCHANGED)    // BGR, 16 bits
 //   std::vector<spectrova::PatchStatistics> patches = spectrova::detect(photo);
 //   spectrova::Solver solver;
 //   if (!patches.empty()) solver.solve(patches);

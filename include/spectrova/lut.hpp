@@ -11,11 +11,48 @@
 // interpolates linearly; apply_lut reads the first channel as red, and an 8-bit
 // value v as v / 255.
 //
+// LutOptions change three things, each left alone at its default:
+//   encoding        the calibration gives scene-linear sRGB (Rec.709 primaries,
+//                   D65); OpenColorIO's own transforms encode it:
+//                     scene-linear  unchanged
+//                     srgb          ExponentWithLinear, gamma 2.4, offset 0.055
+//                                   (the sRGB display curve)
+//                     rec709        ExponentWithLinear, gamma 1/0.45, offset 0.099
+//                                   (the BT.709 camera curve; its toe is the
+//                                   continuous one, slope 4.514 up to 0.0181,
+//                                   where the standard rounds to 4.5 and 0.018:
+//                                   the two differ by up to 2.5e-4 near the break)
+//                     acescg        built-in Rec.709 -> AP1 (Bradford) matrix
+//                     acescct       acescg, then the built-in ACEScct log curve
+//                   Values are never clamped: the curves continue through
+//                   negative values linearly and above 1 as the formula goes.
+//   exposure_scale  multiplies the scene-linear output before it is encoded,
+//                   to apply a calibration to a photograph taken at another
+//                   exposure than its reference one (E / e).
+//   domain_max      the lattice spans [0, domain_max] per axis instead of
+//                   [0, 1], point m at m domain_max / (N - 1): input above the
+//                   chart's white (raw or float photographs, exposure pushed)
+//                   then reaches the calibration instead of the clamp at 1.
+//                   The cube says so in its DOMAIN_MAX line.
+// A cube with an encoding other than scene-linear holds a comment line
+// "# spectrova output encoding: NAME" after its title. create_lut applies the
+// exposure and the encoding after the interpolation, exactly; the cube holds
+// them evaluated at its lattice points, where both agree.
+//
 //   spectrova::write_cube(solver, "camera.cube", 33, "my camera");
+//   spectrova::LutOptions display;
+//   display.encoding = spectrova::output_encoding_from_name("srgb");
+//   spectrova::write_cube(solver, "camera-srgb.cube", 33, "my camera", display);
 //   spectrova::LutProcessor lut = spectrova::create_lut(solver, 65);
 //   cv::Mat out = spectrova::apply_lut(rgb_image, lut);   // CV_32FC3
 //
 // Errors, in the order they are checked:
+//   output_encoding_from_name  std::invalid_argument "Unknown encoding: " + name +
+//               " (choose scene-linear, srgb, rec709, acescg or acescct)"
+//   write_cube, create_lut  std::invalid_argument "exposure_scale must be positive
+//               and finite", "domain_max must be positive and finite";
+//               std::runtime_error "Encoding " + name + " is not offered by this
+//               OpenColorIO" (see output_encoding_available), then:
 //   write_cube  std::invalid_argument "lut_size must be >= 2" or
 //               "lut_size must be <= 1290" (N^3 must fit a 32-bit count);
 //               std::invalid_argument "Cube title must not contain a double
@@ -53,13 +90,32 @@ namespace spectrova {
 // Shared handle of a read-only OpenColorIO CPU processor.
 using LutProcessor = std::shared_ptr<const OCIO_NAMESPACE::CPUProcessor>;
 
+// What the LUT's output holds; the names are those output_encoding_name gives.
+enum class OutputEncoding { scene_linear_srgb, srgb_display, rec709_display, acescg, acescct };
+
+struct LutOptions {
+  OutputEncoding encoding = OutputEncoding::scene_linear_srgb;
+  double exposure_scale = 1.0;
+  double domain_max = 1.0;
+};
+
+// "scene-linear", "srgb", "rec709", "acescg", "acescct", and back.
+SPECTROVA_API OutputEncoding output_encoding_from_name(const std::string& name);
+SPECTROVA_API std::string output_encoding_name(OutputEncoding encoding);
+
+// Whether the OpenColorIO this library was built with offers the encoding:
+// scene-linear, srgb and rec709 always; acescg and acescct need its built-in
+// ACES transforms (OpenColorIO 2.1 and later).
+SPECTROVA_API bool output_encoding_available(OutputEncoding encoding);
+
 // Writes the calibration as a .cube file of lut_size points per axis; an empty
 // title leaves out the TITLE line, and a title may hold no '"', CR or LF.
 SPECTROVA_API void write_cube(const Solver& solver, const std::string& path, int lut_size,
-                              const std::string& title);
+                              const std::string& title, const LutOptions& options = {});
 
 // Bakes the calibration into an OpenColorIO 3D LUT with linear interpolation.
-SPECTROVA_API LutProcessor create_lut(const Solver& solver, int lut_size);
+SPECTROVA_API LutProcessor create_lut(const Solver& solver, int lut_size,
+                                      const LutOptions& options = {});
 
 // Looks up every pixel of a 3-channel RGB image (CV_8UC3 scaled by 1/255,
 // CV_32FC3 or CV_64FC3) and returns a new CV_32FC3 image of the same size.

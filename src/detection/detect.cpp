@@ -3,10 +3,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/mcc.hpp>
 #include <optional>
 #include <utility>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/mcc.hpp>
 
 #include "detection/chart_geometry.hpp"
 #include "detection/detect_patches.hpp"
@@ -35,6 +36,13 @@ std::vector<cv::Point2f> patch_corners(cv::mcc::CChecker& chart,
 // patch; empty when it finds none.
 std::vector<cv::Point2f> find_patch_corners(const cv::Mat& image, ChartType chart_type,
                                             const detail::ChartLayout& layout) {
+  // The detector works on 8 bits; a 16-bit photograph is shown to it as its
+  // 8-bit view (scale 1/257 maps 65535 to 255), and sampled at full depth.
+  if (image.depth() == CV_16U) {
+    cv::Mat view;
+    image.convertTo(view, CV_8U, 1.0 / 257.0);
+    return find_patch_corners(view, chart_type, layout);
+  }
   cv::Ptr<cv::mcc::CCheckerDetector> detector = cv::mcc::CCheckerDetector::create();
   cv::Ptr<cv::mcc::DetectorParameters> parameters = cv::mcc::DetectorParameters::create();
   const cv::mcc::TYPECHART type = chart_type == ChartType::SG140 ? cv::mcc::SG140 : cv::mcc::MCC24;
@@ -155,8 +163,9 @@ std::vector<PatchStatistics> detail::detect_patches(
   // An image without pixels shows no chart (the detector would assert on it).
   if (image.empty()) return {};
 
-  // The detector is released here, before any sample is taken, so that its
-  // working memory and the samples are never held at the same time.
+  // The detector (and any copy it searched) is released here, before any
+  // sample is taken, so that its working memory and the samples are never held
+  // at the same time.
   const std::vector<cv::Point2f> corners =
       locate_patches(image, chart_type, layout, detection_short_side);
   if (corners.size() < 4 * patch_count) return {};

@@ -6,19 +6,54 @@ namespace spectrova::detail {
 
 PatchSampler::PatchSampler(const cv::Mat& image, float lower_threshold, float upper_threshold)
     : image_(image) {
-  CV_Assert(image.depth() == CV_8U && (image.channels() == 3 || image.channels() == 4));
+  CV_Assert((image.depth() == CV_8U || image.depth() == CV_16U) &&
+            (image.channels() == 3 || image.channels() == 4));
+  const bool sixteen = image.depth() == CV_16U;
+  const int levels = sixteen ? 65536 : 256;
   // The conversion itself, run on every possible value, so that each value is
   // bit for bit what a whole-image conversion gives.
-  cv::Mat levels(1, 256, CV_8U);
-  for (int v = 0; v < 256; ++v) levels.at<uchar>(v) = static_cast<uchar>(v);
+  cv::Mat all(1, levels, sixteen ? CV_16U : CV_8U);
+  for (int v = 0; v < levels; ++v) {
+    if (sixteen) {
+      all.at<ushort>(v) = static_cast<ushort>(v);
+    } else {
+      all.at<uchar>(v) = static_cast<uchar>(v);
+    }
+  }
   cv::Mat values;
-  levels.convertTo(values, CV_64F, 1.0 / 255.0, 0.0);
+  all.convertTo(values, CV_64F, 1.0 / (levels - 1), 0.0);
   const double lower = lower_threshold;
   const double upper = upper_threshold;
-  for (int v = 0; v < 256; ++v) {
-    value_[v] = values.at<double>(v);
-    accepted_[v] = lower < value_[v] && value_[v] < upper;
-  }
+  value_.assign(values.ptr<double>(), values.ptr<double>() + levels);
+  accepted_.resize(levels);
+  for (int v = 0; v < levels; ++v) accepted_[v] = lower < value_[v] && value_[v] < upper;
+}
+
+template <typename Channel>
+std::vector<cv::Vec<double, 3>> PatchSampler::sample_region(const cv::Rect& region,
+                                                            const cv::Mat& mask) const {
+  const int channels = image_.channels();
+  // Visits the accepted pixels in scan order; one pass counts them so that the
+  // samples are allocated once, at their final size.
+  auto for_each_accepted = [&](auto&& visit) {
+    for (int y = 0; y < region.height; ++y) {
+      const uchar* inside = mask.ptr<uchar>(y);
+      const Channel* pixel = image_.ptr<Channel>(region.y + y) + region.x * channels;
+      for (int x = 0; x < region.width; ++x, pixel += channels) {
+        if (inside[x] != 0 && accepted_[pixel[0]] && accepted_[pixel[1]] && accepted_[pixel[2]]) {
+          visit(pixel);
+        }
+      }
+    }
+  };
+  size_t count = 0;
+  for_each_accepted([&count](const Channel*) { ++count; });
+  std::vector<cv::Vec<double, 3>> samples;
+  samples.reserve(count);
+  for_each_accepted([&](const Channel* bgr) {
+    samples.emplace_back(value_[bgr[2]], value_[bgr[1]], value_[bgr[0]]);
+  });
+  return samples;
 }
 
 std::vector<cv::Vec<double, 3>> PatchSampler::sample(
@@ -36,28 +71,8 @@ std::vector<cv::Vec<double, 3>> PatchSampler::sample(
   cv::Mat mask = cv::Mat::zeros(region.size(), CV_8U);
   cv::fillConvexPoly(mask, shifted.data(), 4, cv::Scalar(255), cv::LINE_8, 0);
 
-  const int channels = image_.channels();
-  // Visits the accepted pixels in scan order; one pass counts them so that the
-  // samples are allocated once, at their final size.
-  auto for_each_accepted = [&](auto&& visit) {
-    for (int y = 0; y < region.height; ++y) {
-      const uchar* inside = mask.ptr<uchar>(y);
-      const uchar* pixel = image_.ptr<uchar>(region.y + y) + region.x * channels;
-      for (int x = 0; x < region.width; ++x, pixel += channels) {
-        if (inside[x] != 0 && accepted_[pixel[0]] && accepted_[pixel[1]] && accepted_[pixel[2]]) {
-          visit(pixel);
-        }
-      }
-    }
-  };
-  size_t count = 0;
-  for_each_accepted([&count](const uchar*) { ++count; });
-  std::vector<cv::Vec<double, 3>> samples;
-  samples.reserve(count);
-  for_each_accepted([&](const uchar* bgr) {
-    samples.emplace_back(value_[bgr[2]], value_[bgr[1]], value_[bgr[0]]);
-  });
-  return samples;
+  return image_.depth() == CV_16U ? sample_region<ushort>(region, mask)
+                                  : sample_region<uchar>(region, mask);
 }
 
 }  // namespace spectrova::detail

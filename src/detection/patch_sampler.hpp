@@ -1,4 +1,4 @@
-// Collects the accepted pixels of one patch of an 8-bit BGR photograph.
+// Collects the accepted pixels of one patch of an 8-bit or 16-bit BGR photograph.
 #pragma once
 
 #include <array>
@@ -8,25 +8,32 @@
 namespace spectrova::detail {
 
 // The samples are those of the plain procedure: convert the whole photograph
-// to RGB doubles with scale 1/255, fill the patch's polygon into a mask the
-// size of the photograph, and scan the polygon's bounding rectangle row by row
-// for masked pixels whose channels all lie strictly between the thresholds.
-// The sampler gets the same values in the same order without either
-// whole-image buffer: the 256 possible channel values are converted once, the
-// mask covers only the bounding rectangle, and pixels are read in place.
+// to RGB doubles with scale 1/255 (1/65535 for 16 bits), fill the patch's
+// polygon into a mask the size of the photograph, and scan the polygon's
+// bounding rectangle row by row for masked pixels whose channels all lie
+// strictly between the thresholds. The sampler gets the same values in the
+// same order without either whole-image buffer: every possible channel value
+// (256 or 65536 of them) is converted once, the mask covers only the bounding
+// rectangle, and pixels are read in place.
 class PatchSampler {
  public:
-  // image must be 8-bit with 3 (B, G, R) or 4 (B, G, R, alpha) channels and
-  // outlive the sampler.
+  // image must be 8-bit or 16-bit with 3 (B, G, R) or 4 (B, G, R, alpha)
+  // channels and outlive the sampler.
   PatchSampler(const cv::Mat& image, float lower_threshold, float upper_threshold);
 
   // The accepted pixels inside polygon as R, G, B on [0, 1], in scan order.
   std::vector<cv::Vec<double, 3>> sample(const std::array<cv::Point, 4>& polygon) const;
 
  private:
+  template <typename Channel>
+  std::vector<cv::Vec<double, 3>> sample_region(const cv::Rect& region, const cv::Mat& mask) const;
+
   const cv::Mat& image_;
-  std::array<double, 256> value_;
-  std::array<bool, 256> accepted_;
+  // Indexed by channel value: the value on [0, 1], and whether it lies
+  // strictly between the thresholds.
+  std::vector<double> value_;
+  // Bytes rather than std::vector<bool>: the scan reads them three per pixel.
+  std::vector<unsigned char> accepted_;
 };
 
 }  // namespace spectrova::detail

@@ -1,6 +1,7 @@
 #include "lut/create_lut.hpp"
 
 #include "lut/lattice.hpp"
+#include "lut/output_encoding.hpp"
 #include "spectrova/lut.hpp"
 
 namespace spectrova {
@@ -9,7 +10,8 @@ namespace OCIO = OCIO_NAMESPACE;
 
 namespace detail {
 
-OCIO::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_size) {
+OCIO::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_size,
+                                               double domain_max) {
   check_lut_size(lut_size);
   OCIO::Lut3DTransformRcPtr lut = OCIO::Lut3DTransform::Create();
   // OpenColorIO refuses sizes it cannot hold here, before any point is sampled.
@@ -17,7 +19,7 @@ OCIO::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_siz
   lut->setInterpolation(OCIO::INTERP_LINEAR);
   for (int r = 0; r < lut_size; ++r) {
     // Rows green, columns blue.
-    const cv::Mat slice = infer_lattice_slice(solver, lut_size, 0, r);
+    const cv::Mat slice = infer_lattice_slice(solver, lut_size, 0, r, domain_max);
     for (int g = 0; g < lut_size; ++g) {
       const cv::Vec3f* row = slice.ptr<cv::Vec3f>(g);
       for (int b = 0; b < lut_size; ++b) {
@@ -30,13 +32,22 @@ OCIO::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_siz
 
 }  // namespace detail
 
-LutProcessor create_lut(const Solver& solver, int lut_size) {
-  const OCIO::Lut3DTransformRcPtr lut = detail::create_lut_transform(solver, lut_size);
-  // The configuration lives for this call only, so its processor cache would
-  // never serve; filling it would cost a hash of the whole table.
-  const OCIO::ConfigRcPtr config = OCIO::Config::CreateRaw()->createEditableCopy();
-  config->setProcessorCacheFlags(OCIO::PROCESSOR_CACHE_OFF);
-  return config->getProcessor(lut)->getDefaultCPUProcessor();
+LutProcessor create_lut(const Solver& solver, int lut_size, const LutOptions& options) {
+  detail::check_lut_options(options);
+  const OCIO::Lut3DTransformRcPtr lut =
+      detail::create_lut_transform(solver, lut_size, options.domain_max);
+  const OCIO::GroupTransformRcPtr output = detail::output_transform(options);
+  if (!output && options.domain_max == 1.0) return detail::cpu_processor(lut);
+  // The table's own domain is [0, 1]: a wider lattice is reached by scaling
+  // the input into it. The encoding follows the interpolation, so that its
+  // steep toe is evaluated exactly rather than between lattice points.
+  OCIO::GroupTransformRcPtr group = OCIO::GroupTransform::Create();
+  if (options.domain_max != 1.0) {
+    group->appendTransform(detail::uniform_scale(1.0 / options.domain_max));
+  }
+  group->appendTransform(lut);
+  if (output) group->appendTransform(output);
+  return detail::cpu_processor(group);
 }
 
 }  // namespace spectrova

@@ -9,7 +9,9 @@
 namespace spectrova::detail {
 
 // A Lut3DTransform of lut_size points per axis with linear interpolation whose
-// value at (r, g, b) is Solver::infer of (r, g, b) / (N - 1) in single precision.
-OCIO_NAMESPACE::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_size);
+// value at (r, g, b) is Solver::infer of (r, g, b) / (N - 1) domain_max in
+// single precision.
+OCIO_NAMESPACE::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_size,
+                                                         double domain_max = 1.0);
 
 }  // namespace spectrova::detail

@@ -12,12 +12,14 @@ void check_lut_size(int lut_size) {
   }
 }
 
-cv::Mat infer_lattice_slice(const Solver& solver, int lut_size, int fixed_channel,
-                            int fixed_index) {
+cv::Mat infer_lattice_slice(const Solver& solver, int lut_size, int fixed_channel, int fixed_index,
+                            double domain_max) {
   const int column_channel = 2 - fixed_channel;
   // A division for every point, not a multiple of 1 / (N - 1): the last point
-  // is then exactly 1.
-  const auto coordinate = [lut_size](int m) { return static_cast<double>(m) / (lut_size - 1); };
+  // is then exactly D (and the unit domain's points unchanged by the factor 1).
+  const auto coordinate = [lut_size, domain_max](int m) {
+    return static_cast<double>(m) / (lut_size - 1) * domain_max;
+  };
   cv::Mat points(lut_size, lut_size, CV_64FC3);
   for (int row = 0; row < lut_size; ++row) {
     for (int col = 0; col < lut_size; ++col) {

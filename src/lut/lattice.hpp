@@ -1,5 +1,6 @@
-// The lattice that both LUT exporters sample: N points per axis over the unit
-// RGB cube, index m on any axis at m / (N - 1).
+// The lattice that both LUT exporters sample: N points per axis over the RGB
+// cube [0, D]^3, index m on any axis at m / (N - 1) D (D is 1 unless a wider
+// domain is asked for).
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -18,6 +19,7 @@ void check_lut_size(int lut_size);
 // Solver::infer of one N x N slice of the lattice, narrowed to CV_32FC3: the
 // channel fixed_channel (0 red, 2 blue) is held at index fixed_index, green
 // runs down the rows and the remaining channel along the columns.
-cv::Mat infer_lattice_slice(const Solver& solver, int lut_size, int fixed_channel, int fixed_index);
+cv::Mat infer_lattice_slice(const Solver& solver, int lut_size, int fixed_channel, int fixed_index,
+                            double domain_max = 1.0);
 
 }  // namespace spectrova::detail

@@ -3,24 +3,45 @@
 #include <iomanip>
 #include <locale>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/replace_file.hpp"
 #include "lut/lattice.hpp"
+#include "lut/output_encoding.hpp"
 #include "spectrova/lut.hpp"
 
 namespace spectrova {
 
+namespace OCIO = OCIO_NAMESPACE;
+
+namespace {
+
+// The domain's upper end as the cube states it: the unit domain in the form
+// every cube has always had, any other in full precision.
+std::string domain_max_text(double domain_max) {
+  if (domain_max == 1.0) return "1.0";
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::setprecision(17) << domain_max;
+  return text.str();
+}
+
+}  // namespace
+
 void write_cube(const Solver& solver, const std::string& path, int lut_size,
-                const std::string& title) {
+                const std::string& title, const LutOptions& options) {
+  detail::check_lut_options(options);
   detail::check_lut_size(lut_size);
   // The title is written between double quotes on a line of its own, and no
   // .cube reader knows an escape for either.
   if (title.find_first_of("\"\r\n") != std::string::npos) {
     throw std::invalid_argument("Cube title must not contain a double quote or a line break.");
   }
+  const OCIO::GroupTransformRcPtr output = detail::output_transform(options);
+  const OCIO::ConstCPUProcessorRcPtr encode = output ? detail::cpu_processor(output) : nullptr;
 
   // Red fastest, blue slowest: entry b N^2 + g N + r, three floats each. Every
   // count is a size_t, so that no product of N overflows.
@@ -34,8 +55,13 @@ void write_cube(const Solver& solver, const std::string& path, int lut_size,
   }
   for (int b = 0; b < lut_size; ++b) {
     // Rows green, columns red: the slice is already in file order.
-    const cv::Mat slice = detail::infer_lattice_slice(solver, lut_size, 2, b);
-    std::memcpy(table.data() + b * slice_floats, slice.ptr<float>(), slice_floats * sizeof(float));
+    const cv::Mat slice = detail::infer_lattice_slice(solver, lut_size, 2, b, options.domain_max);
+    float* target = table.data() + b * slice_floats;
+    std::memcpy(target, slice.ptr<float>(), slice_floats * sizeof(float));
+    if (encode) {
+      OCIO::PackedImageDesc values(target, static_cast<long>(n * n), 1, 3);
+      encode->apply(values);
+    }
   }
 
   // The cube goes to a temporary file that replaces the target only once it
@@ -45,7 +71,12 @@ void write_cube(const Solver& solver, const std::string& path, int lut_size,
   if (!out) throw std::runtime_error("Failed to open file for writing: " + path);
   out.imbue(std::locale::classic());
   if (!title.empty()) out << "TITLE \"" << title << "\"\n";
-  out << "LUT_3D_SIZE " << lut_size << "\nDOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n";
+  if (options.encoding != OutputEncoding::scene_linear_srgb) {
+    out << "# spectrova output encoding: " << output_encoding_name(options.encoding) << '\n';
+  }
+  const std::string high = domain_max_text(options.domain_max);
+  out << "LUT_3D_SIZE " << lut_size << "\nDOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX " << high << ' '
+      << high << ' ' << high << '\n';
   out << std::fixed << std::setprecision(6);
   for (std::size_t i = 0; i < table.size(); i += 3) {
     out << table[i] << ' ' << table[i + 1] << ' ' << table[i + 2] << '\n';

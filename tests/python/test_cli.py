@@ -316,7 +316,8 @@ def test_module_entry_point_and_console_script():
 
 
 def _normalised(signature):
-    return re.sub(r"\s*=\s*", " = ", signature)
+    # The stub's parser quotes strings with ' where the module's text has ".
+    return re.sub(r"\s*=\s*", " = ", signature).replace('"', "'")
 
 
 def _stub_signatures():

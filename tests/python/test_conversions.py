@@ -67,6 +67,10 @@ def test_infer_takes_uint8_unscaled_and_returns_a_fresh_array(identity_solver):
         (lambda s: _spectrova.detect(np.zeros((4, 4), np.uint8)), "Expected (H, W, 3) uint8 array"),
         (lambda s: _spectrova.detect(np.zeros((4, 4, 4), np.uint8)),
          "Expected (H, W, 3) uint8 array"),
+        (lambda s: _spectrova.detect(np.zeros((4, 4, 4), np.uint16)),
+         "Expected (H, W, 3) uint16 array"),
+        (lambda s: _spectrova.detect(np.zeros((4, 4, 4), np.int32)),
+         "Expected (H, W, 3) uint8 array"),
         (lambda s: _spectrova.apply_lut(np.zeros((4, 3), np.uint8), _spectrova.create_lut(s, 2)),
          "Expected (H, W, 3) uint8 array"),
     ],
@@ -160,3 +164,19 @@ def test_apply_lut_accepts_casts_and_views(scaling_solver):
     np.testing.assert_array_equal(_spectrova.apply_lut(image.astype(np.float64), lut), expected)
     np.testing.assert_array_equal(_spectrova.apply_lut(image.tolist(), lut), expected)
     np.testing.assert_array_equal(_spectrova.apply_lut(image[::2, 1:], lut), expected[::2, 1:])
+
+
+def test_detect_takes_uint16_at_full_depth():
+    from rendering import render_chart
+
+    eight = render_chart()
+    # A low byte that is not the 8-bit value: a cast to uint8 would find no chart.
+    sixteen = eight.astype(np.uint16) * 256 + 128
+    expected = _spectrova.detect(eight)
+    patches = _spectrova.detect(sixteen)
+    assert len(expected) == 24
+    assert [p.reference_lab for p in patches] == [p.reference_lab for p in expected]
+    assert [p.pixel_count for p in patches] == [p.pixel_count for p in expected]
+    for got, want in zip(patches, expected):
+        np.testing.assert_allclose(got.mean, (np.array(want.mean) * 255 * 256 + 128) / 65535,
+                                   rtol=0, atol=1e-12)

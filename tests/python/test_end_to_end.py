@@ -139,3 +139,13 @@ def test_calibrate_apply_save_and_export(patches, photo, tmp_path):
     looked_up = _spectrova.apply_lut(photo, lut)
     # The lattice interpolates the model: close, not equal.
     assert np.median(np.abs(looked_up - calibrated)) < 2e-3
+
+
+def test_detect_pairs_patches_with_a_reference_list_of_the_caller(photo, patches):
+    mine = [[lab[0] + 1.0, lab[1], lab[2]] for lab in REFERENCE]
+    custom = _spectrova.detect(photo, reference_lab=mine)
+    assert [p.reference_lab for p in custom] == [mine[p.chart_index] for p in patches]
+    assert [p.mean for p in custom] == [p.mean for p in patches]
+    # A list shorter than the chart is no reference list: the built-in table stays.
+    short = _spectrova.detect(photo, reference_lab=mine[:23])
+    assert [p.reference_lab for p in short] == [p.reference_lab for p in patches]

@@ -9,6 +9,15 @@ import pytest
 import _spectrova
 from conftest import DATA, IDENTITY_CALIBRATION
 
+LUT_OPTIONS_DOC = (
+    "encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'\n"
+    "(unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'\n"
+    "(AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;\n"
+    "the ACES two need its built-in transforms. exposure_scale multiplies the\n"
+    "scene-linear output before encoding; domain_max widens the input domain from\n"
+    "[0, 1] to [0, domain_max]."
+)
+
 
 def test_module_docstring_and_registration_order():
     assert _spectrova.__doc__ == "spectrova \u2014 ColorChecker camera calibration"
@@ -42,12 +51,17 @@ def test_reimport_yields_the_same_module():
     [
         (
             _spectrova.detect,
-            "detect(image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8], "
+            "detect(image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8 | numpy.uint16], "
             "exposure: typing.SupportsFloat | typing.SupportsIndex = 1.0, "
             "lower_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.009999999776482582, "
-            "upper_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.9900000095367432) "
+            "upper_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.9900000095367432, "
+            "*, reference_lab: collections.abc.Sequence[typing.Annotated[collections.abc.Sequence"
+            "[typing.SupportsFloat | typing.SupportsIndex], \"FixedSize(3)\"]] | None = None) "
             "-> list[_spectrova.PatchStatistics]",
-            "Detect a ColorChecker and extract patch statistics from a BGR image.",
+            "Detect a ColorChecker and extract patch statistics from a BGR image.\n\n"
+            "A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535);\n"
+            "any other dtype is cast to uint8. reference_lab, 24 or more L*a*b* (D50) triples\n"
+            "in chart order, replaces the built-in reference table (a shorter list is ignored).",
         ),
         (
             _spectrova.filter_normal,
@@ -58,16 +72,21 @@ def test_reimport_yields_the_same_module():
         (
             _spectrova.create_lut,
             "create_lut(solver: _spectrova.Solver, "
-            "lut_size: typing.SupportsInt | typing.SupportsIndex = 129) "
+            "lut_size: typing.SupportsInt | typing.SupportsIndex = 129, *, "
+            "encoding: str = 'scene-linear', "
+            "exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0, "
+            "domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0) "
             "-> _spectrova.LUT",
-            "Build an OpenColorIO 3D LUT from a calibration.",
+            "Build an OpenColorIO 3D LUT from a calibration.\n\n" + LUT_OPTIONS_DOC,
         ),
         (
             _spectrova.write_cube,
             "write_cube(solver: _spectrova.Solver, path: str, "
             "lut_size: typing.SupportsInt | typing.SupportsIndex = 33, "
-            "title: str = 'spectrova') -> None",
-            "Write the calibration as a Resolve/Iridas .cube 3D LUT file.",
+            "title: str = 'spectrova', *, encoding: str = 'scene-linear', "
+            "exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0, "
+            "domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0) -> None",
+            "Write the calibration as a Resolve/Iridas .cube 3D LUT file.\n\n" + LUT_OPTIONS_DOC,
         ),
         (
             _spectrova.apply_lut,
@@ -228,3 +247,103 @@ def test_create_lut_default_size_is_129(calibration_file):
     default = _spectrova.apply_lut(image, _spectrova.create_lut(solver))
     np.testing.assert_array_equal(default, _spectrova.apply_lut(image, _spectrova.create_lut(solver, 129)))
     assert not np.array_equal(default, _spectrova.apply_lut(image, _spectrova.create_lut(solver, 33)))
+
+
+def _colour():
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # colour-science's notes on optional packages
+        import colour
+    return colour
+
+
+# Each encoding as colour-science computes it from scene-linear sRGB, and how
+# far OpenColorIO may lie from it. Single precision and OpenColorIO's fast
+# power function account for a few 1e-6. BT.709 publishes a rounded toe (slope
+# 4.5 up to 0.018) where OpenColorIO derives the continuous one (4.514 up to
+# 0.0181) from the same gamma and offset: up to 2.5e-4 near the break. The two
+# libraries' Rec.709 -> AP1 (Bradford) matrices differ by up to 7e-5 an entry,
+# which the ACEScct logarithm enlarges in the shadows.
+ENCODINGS = {
+    "scene-linear": (lambda colour, rgb: rgb, 1e-6),
+    "srgb": (lambda colour, rgb: colour.cctf_encoding(rgb, "sRGB"), 1e-5),
+    "rec709": (lambda colour, rgb: colour.cctf_encoding(rgb, "ITU-R BT.709"), 3e-4),
+    "acescg": (lambda colour, rgb: colour.RGB_to_RGB(
+        rgb, "sRGB", "ACEScg", chromatic_adaptation_transform="Bradford"), 1e-4),
+    "acescct": (lambda colour, rgb: colour.models.log_encoding_ACEScct(colour.RGB_to_RGB(
+        rgb, "sRGB", "ACEScg", chromatic_adaptation_transform="Bradford")), 2e-4),
+}
+
+
+@pytest.mark.parametrize("encoding", list(ENCODINGS))
+def test_encodings_match_colour_science(identity_solver, tmp_path, encoding):
+    import numpy as np
+
+    try:
+        lut = _spectrova.create_lut(identity_solver, 3, encoding=encoding, exposure_scale=0.5)
+    except RuntimeError as error:
+        # The ACES encodings need OpenColorIO's built-in transforms (2.1 and later).
+        assert encoding.startswith("aces")
+        assert str(error) == f"Encoding {encoding} is not offered by this OpenColorIO"
+        pytest.skip(str(error))
+
+    colour = _colour()
+    encode, tolerance = ENCODINGS[encoding]
+    # The identity calibration is linear, so the table interpolates it exactly
+    # and only the encoding is left to compare; the darkest levels fall on the
+    # curves' linear toes, the rest on their powers and logarithm.
+    levels = np.arange(0, 256, 3, dtype=np.uint8)
+    image = np.stack([levels, levels[::-1], np.roll(levels, 17)], axis=-1)[None]  # BGR
+    rgb = image[..., ::-1] / 255.0
+    out = _spectrova.apply_lut(image, lut)
+    np.testing.assert_allclose(out, encode(colour, 0.5 * (rgb + 1e-6)), rtol=0, atol=tolerance)
+
+    # The cube holds the same encoding at its lattice points, red fastest.
+    path = tmp_path / f"{encoding}.cube"
+    _spectrova.write_cube(identity_solver, str(path), 5, "", encoding=encoding)
+    lines = path.read_text().splitlines()
+    data = [line for line in lines if line and (line[0].isdigit() or line[0] == "-")]
+    table = np.array([[float(v) for v in line.split()] for line in data])
+    grid = np.arange(5) / 4
+    blue, green, red = np.meshgrid(grid, grid, grid, indexing="ij")
+    lattice = np.stack([red, green, blue], axis=-1).reshape(-1, 3)
+    # The cube prints six decimals.
+    np.testing.assert_allclose(table, encode(colour, lattice + 1e-6), rtol=0,
+                               atol=tolerance + 5e-7)
+    assert ("# spectrova output encoding: " + encoding in lines) == (encoding != "scene-linear")
+
+
+@pytest.mark.parametrize(
+    "call, exception, message",
+    [
+        (lambda s, p: _spectrova.create_lut(s, 3, encoding="sRGB"), ValueError,
+         "Unknown encoding: sRGB (choose scene-linear, srgb, rec709, acescg or acescct)"),
+        (lambda s, p: _spectrova.write_cube(s, p, 3, encoding="log"), ValueError,
+         "Unknown encoding: log (choose scene-linear, srgb, rec709, acescg or acescct)"),
+        (lambda s, p: _spectrova.create_lut(s, 3, exposure_scale=0.0), ValueError,
+         "exposure_scale must be positive and finite"),
+        (lambda s, p: _spectrova.write_cube(s, p, 3, domain_max=float("inf")), ValueError,
+         "domain_max must be positive and finite"),
+    ],
+)
+def test_lut_option_errors(identity_solver, tmp_path, call, exception, message):
+    path = str(tmp_path / "x.cube")
+    with pytest.raises(exception) as error:
+        call(identity_solver, path)
+    assert type(error.value) is exception and str(error.value) == message
+
+
+def test_lut_options_are_keyword_only(identity_solver, tmp_path):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        _spectrova.create_lut(identity_solver, 3, "srgb")
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        _spectrova.write_cube(identity_solver, str(tmp_path / "x.cube"), 3, "t", "srgb")
+
+
+def test_wider_domain_is_written_and_reaches_beyond_one(identity_solver, tmp_path):
+    path = tmp_path / "wide.cube"
+    _spectrova.write_cube(identity_solver, str(path), 3, "", domain_max=4.0)
+    lines = path.read_text().splitlines()
+    assert lines[:3] == ["LUT_3D_SIZE 3", "DOMAIN_MIN 0.0 0.0 0.0", "DOMAIN_MAX 4 4 4"]
+    assert lines[-1] == "4.000001 4.000001 4.000001"

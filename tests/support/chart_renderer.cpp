@@ -92,14 +92,17 @@ cv::Mat render_chart(const ChartScene& scene) {
   }
 
   // Noise row by row, so that a large photograph needs no second float image.
-  cv::Mat photo(scene.size, CV_8UC3);
+  CV_Assert(scene.depth == CV_8U || scene.depth == CV_16U);
+  // 65535 / 255: an 8-bit level is 257 16-bit levels.
+  const double scale = scene.depth == CV_16U ? 257.0 : 1.0;
+  cv::Mat photo(scene.size, CV_MAKETYPE(scene.depth, 3));
   cv::RNG rng(scene.seed);
   cv::Mat noise(1, levels.cols, CV_32FC3, cv::Scalar::all(0.0));
   for (int y = 0; y < levels.rows; ++y) {
     if (scene.noise_sigma > 0.0) rng.fill(noise, cv::RNG::NORMAL, 0.0, scene.noise_sigma);
     cv::Mat row = levels.row(y) + noise;
     cv::Mat out = photo.row(y);
-    row.convertTo(out, CV_8U);
+    row.convertTo(out, scene.depth, scale);
   }
   return photo;
 }

@@ -1,7 +1,7 @@
 // Renders photographs of the 24-patch chart with known ground truth: each
 // patch is drawn with the camera values a known camera records for its
 // reference colour, under a perspective view, then blurred, given noise and
-// quantised to 8-bit BGR like a camera's output.
+// quantised to 8-bit (or 16-bit) BGR like a camera's output.
 #pragma once
 
 #include <array>
@@ -27,6 +27,9 @@ struct ChartScene {
   double blur_sigma = 1.0;   // pixels; 0 for none
   double noise_sigma = 2.0;  // standard deviation in 8-bit levels; 0 for none
   std::uint64_t seed = 1;
+  // CV_8U or CV_16U. Both depths quantise the same blurred, noisy picture, so
+  // the two renders of one scene differ only by their rounding.
+  int depth = CV_8U;
 };
 
 // The camera values of the 24 patches as camera records them at exposure,
@@ -41,7 +44,7 @@ std::array<cv::Point2f, 4> centred_box(cv::Size size, double fill = 0.6, double 
 // gamma-encoded known camera at exposure 1.
 ChartScene default_scene(cv::Size size = {1024, 768});
 
-// The photograph, CV_8UC3 in B, G, R order.
+// The photograph, CV_8UC3 (or CV_16UC3) in B, G, R order.
 cv::Mat render_chart(const ChartScene& scene);
 
 // The full cell of every patch as drawn, in pixels, in chart order.

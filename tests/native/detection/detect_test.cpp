@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "chart_renderer.hpp"
 #include "detection/reference_table.hpp"
 #include "spectrova/detection.hpp"
@@ -104,6 +107,45 @@ TEST(Detect, RenderedPhotographGivesEveryPatchWhereItWasDrawn) {
       EXPECT_NEAR(patches[i].mean[c], scene.patches[i][c], 0.5 / 255.0) << i;
     }
   }
+}
+
+// One scene at both depths: the 16-bit render differs from the 8-bit one only by
+// its finer rounding, so detect must find the same patches where they were
+// drawn (the detector's view of the 16-bit render is rounded twice, so it may
+// place the chart a few pixels apart from the 8-bit one), and its means must lie
+// closer to the camera values that were drawn. No noise, so that the 8-bit
+// rounding is not dithered away.
+TEST(Detect, SixteenBitRenderMatchesEightBitAndLiesCloserToTheCamera) {
+  testing::ChartScene scene = testing::default_scene({1200, 700});
+  scene.noise_sigma = 0.0;
+  const std::vector<PatchStatistics> eight = detect(testing::render_chart(scene), 1.5);
+  scene.depth = CV_16U;
+  const std::vector<PatchStatistics> sixteen = detect(testing::render_chart(scene), 1.5);
+  ASSERT_EQ(eight.size(), 24u);
+  ASSERT_EQ(chart_indices(sixteen), chart_indices(eight));
+  const std::vector<std::array<cv::Point2f, 4>> cells = testing::rendered_cells(scene);
+  double error_eight = 0.0;
+  double error_sixteen = 0.0;
+  for (size_t i = 0; i < sixteen.size(); ++i) {
+    expect_sound_record(sixteen[i], 1.5, scene.size);
+    // The detector has less to go by on a noiseless render and misplaces the
+    // chart by up to about 5 pixels at either depth, from run to run.
+    const cv::Point2f centre = (cells[i][0] + cells[i][1] + cells[i][2] + cells[i][3]) / 4.0f;
+    for (const PatchStatistics* patch : {&eight[i], &sixteen[i]}) {
+      EXPECT_NEAR(patch->center.first, centre.x / scene.size.width, 8.0 / scene.size.width) << i;
+      EXPECT_NEAR(patch->center.second, centre.y / scene.size.height, 8.0 / scene.size.height) << i;
+    }
+    EXPECT_EQ(sixteen[i].reference_lab, eight[i].reference_lab) << i;
+    for (int c = 0; c < 3; ++c) {
+      const double truth = scene.patches[i][c];
+      EXPECT_NEAR(sixteen[i].mean[c], eight[i].mean[c], 0.5 / 255.0) << i;
+      error_eight = std::max(error_eight, std::abs(eight[i].mean[c] - truth));
+      error_sixteen = std::max(error_sixteen, std::abs(sixteen[i].mean[c] - truth));
+    }
+  }
+  // The 8-bit rounding leaves up to half a level; 16 bits leave a fraction of it.
+  EXPECT_GT(error_eight, 0.2 / 255.0);
+  EXPECT_LT(error_sixteen, 0.25 * error_eight);
 }
 
 TEST(Detect, PatchesOutsideTheThresholdsLeaveNoGap) {

@@ -40,7 +40,7 @@ Samples plain_samples(const cv::Mat& rgb, const Polygon& polygon, float lower, f
 cv::Mat as_rgb_doubles(const cv::Mat& bgr) {
   cv::Mat rgb;
   cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  rgb.convertTo(rgb, CV_64F, 1.0 / 255.0, 0.0);
+  rgb.convertTo(rgb, CV_64F, bgr.depth() == CV_16U ? 1.0 / 65535.0 : 1.0 / 255.0, 0.0);
   return rgb;
 }
 
@@ -62,13 +62,17 @@ std::vector<Polygon> detected_patches(const cv::Mat& photo) {
 TEST(PatchSampler, SameSamplesAsThePlainProcedureOnPhotographs) {
   testing::ChartScene bright = testing::default_scene({900, 700});
   bright.patches = testing::recorded_patches(testing::KnownCamera(), 1.6);  // some clipped
-  const std::vector<cv::Mat> photos = {testing::hand_held_photo(),
-                                       testing::render_chart(testing::default_scene()),
-                                       testing::render_chart(bright)};
+  testing::ChartScene bright16 = bright;
+  bright16.depth = CV_16U;
+  const std::vector<cv::Mat> photos = {
+      testing::hand_held_photo(), testing::render_chart(testing::default_scene()),
+      testing::render_chart(bright), testing::render_chart(bright16)};
   const std::vector<std::pair<float, float>> thresholds = {{0.01f, 0.99f}, {0.2f, 0.6f}};
   for (size_t p = 0; p < photos.size(); ++p) {
     const cv::Mat rgb = as_rgb_doubles(photos[p]);
-    const std::vector<Polygon> polygons = detected_patches(photos[p]);
+    cv::Mat view = photos[p];
+    if (view.depth() == CV_16U) photos[p].convertTo(view, CV_8U, 1.0 / 257.0);
+    const std::vector<Polygon> polygons = detected_patches(view);
     ASSERT_EQ(polygons.size(), 24u);
     for (const auto& [lower, upper] : thresholds) {
       const detail::PatchSampler sampler(photos[p], lower, upper);
@@ -82,17 +86,52 @@ TEST(PatchSampler, SameSamplesAsThePlainProcedureOnPhotographs) {
 }
 
 // Quadrilaterals of every shape, many reaching past the image's edges.
-TEST(PatchSampler, SameSamplesAsThePlainProcedureForPolygonsAcrossTheEdges) {
-  cv::Mat bgr(31, 47, CV_8UC3);
-  cv::RNG rng(7);
-  rng.fill(bgr, cv::RNG::UNIFORM, 0, 256);
-  const cv::Mat rgb = as_rgb_doubles(bgr);
-  const detail::PatchSampler sampler(bgr, 0.01f, 0.99f);
-  for (int trial = 0; trial < 2000; ++trial) {
-    Polygon polygon;
-    for (cv::Point& p : polygon) p = cv::Point(rng.uniform(-30, 80), rng.uniform(-30, 60));
-    EXPECT_EQ(sampler.sample(polygon), plain_samples(rgb, polygon, 0.01f, 0.99f))
-        << polygon[0] << polygon[1] << polygon[2] << polygon[3];
+class PatchSamplerAtDepth : public ::testing::TestWithParam<int> {};
+
+TEST_P(PatchSamplerAtDepth, SameSamplesAsThePlainProcedureForPolygonsAcrossTheEdges) {
+  const int depth = GetParam();
+  for (const int channels : {3, 4}) {
+    cv::Mat bgr(31, 47, CV_MAKETYPE(depth, channels));
+    cv::RNG rng(7);
+    rng.fill(bgr, cv::RNG::UNIFORM, 0, depth == CV_16U ? 65536 : 256);
+    const cv::Mat rgb = as_rgb_doubles(bgr);
+    const detail::PatchSampler sampler(bgr, 0.01f, 0.99f);
+    for (int trial = 0; trial < 1000; ++trial) {
+      Polygon polygon;
+      for (cv::Point& p : polygon) p = cv::Point(rng.uniform(-30, 80), rng.uniform(-30, 60));
+      EXPECT_EQ(sampler.sample(polygon), plain_samples(rgb, polygon, 0.01f, 0.99f))
+          << channels << " channels " << polygon[0] << polygon[1] << polygon[2] << polygon[3];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EightAndSixteenBits, PatchSamplerAtDepth,
+                         ::testing::Values(CV_8U, CV_16U));
+
+TEST(PatchSampler, SixteenBitThresholdsAreStrict) {
+  // With the default thresholds a 16-bit value from 656 to 64879 is accepted.
+  const std::vector<std::pair<ushort, bool>> cases = {{655, false},   {656, true},  {64879, true},
+                                                      {64880, false}, {0, false},   {65535, false},
+                                                      {32768, true},  {257, false}, {771, true}};
+  cv::Mat bgr(1, static_cast<int>(cases.size()), CV_16UC3);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    // The value under test in one channel at a time: red, green, blue in turn.
+    cv::Vec3w pixel(30000, 30000, 30000);
+    pixel[i % 3] = cases[i].first;
+    bgr.at<cv::Vec3w>(0, static_cast<int>(i)) = pixel;
+  }
+  const int right = bgr.cols - 1;
+  const Samples samples =
+      detail::PatchSampler(bgr, 0.01f, 0.99f).sample({{{0, 0}, {right, 0}, {right, 0}, {0, 0}}});
+  Samples expected;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].second) continue;
+    const cv::Vec3w& bgr_pixel = bgr.at<cv::Vec3w>(0, static_cast<int>(i));
+    expected.emplace_back(bgr_pixel[2] / 65535.0, bgr_pixel[1] / 65535.0, bgr_pixel[0] / 65535.0);
+  }
+  ASSERT_EQ(samples.size(), expected.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(samples[i][c], expected[i][c], 1e-15) << i;
   }
 }
 
