@@ -143,11 +143,15 @@ METHODS = {
 _DETECTIONS = {}
 
 
-def detect_chart(values):
-    """Records of a rendered photograph of the chart with these values."""
-    key = np.asarray(values).tobytes()
+def detect_chart(values, reference_lab=None):
+    """Records of a rendered photograph of the chart with these values, paired
+    with reference_lab (24 L*a*b*, chart order) or the built-in table."""
+    key = (np.asarray(values).tobytes(),
+           None if reference_lab is None else np.asarray(reference_lab).tobytes())
     if key not in _DETECTIONS:
-        _DETECTIONS[key] = _spectrova.detect(spectral.render_chart(values))
+        references = None if reference_lab is None else np.asarray(reference_lab).tolist()
+        _DETECTIONS[key] = _spectrova.detect(spectral.render_chart(values),
+                                             reference_lab=references)
     return _DETECTIONS[key]
 
 
@@ -158,11 +162,11 @@ def delta_e(lab_a, lab_b):
 def spectral_scores(case, methods, reference_table=False):
     # A patch the pipeline clips yields no record; the others keep their
     # chart position, told by their reference.
-    records = detect_chart(case.chart_rgb)
-    positions = [r.chart_index for r in records]
+    # Every method, spectrova's included, fits the same references: the chart's
+    # own spectra under the case's light, or the built-in table.
+    records = detect_chart(case.chart_rgb, None if reference_table else case.chart_lab)
     rgb = np.array([r.mean for r in records])
-    lab = (np.array([r.reference_lab for r in records]) if reference_table
-           else case.chart_lab[positions])
+    lab = np.array([r.reference_lab for r in records])
     training = Training(rgb, lab, records, case.kind == "raw")
     scores = {}
     for name, fit in methods.items():

@@ -38,6 +38,18 @@ class PatchStatistics:
     @property
     def corners(self) -> list[tuple[float, float]]: ...
 
+class MissingPatch:
+    @property
+    def chart_index(self) -> int: ...
+    @property
+    def pixel_count(self) -> int: ...
+    @property
+    def clipped(self) -> int: ...
+    @property
+    def dark(self) -> int: ...
+    @property
+    def corners(self) -> list[tuple[float, float]]: ...
+
 def detect(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8 | numpy.uint16],
     exposure: typing.SupportsFloat | typing.SupportsIndex = 1.0,
@@ -48,12 +60,15 @@ def detect(
         typing.Annotated[collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex], "FixedSize(3)"]
     ]
     | None = None,
-) -> list[PatchStatistics]:
+    with_missing: bool = False,
+) -> list[PatchStatistics] | tuple[list[PatchStatistics], list[MissingPatch]]:
     """Detect a ColorChecker and extract patch statistics from a BGR image.
 
     A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535);
     any other dtype is cast to uint8. reference_lab, 24 or more L*a*b* (D50) triples
     in chart order, replaces the built-in reference table (a shorter list is ignored).
+    with_missing=True returns (patches, missing): a MissingPatch for every chart
+    position of the found chart without a record, with the pixel counts that say why.
     """
 
 def filter_normal(

@@ -13,6 +13,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include "conversions.hpp"
 #include "detection/reference_table.hpp"
@@ -29,6 +30,11 @@ using spectrova::python::PhotoArray;
 using spectrova::python::Uint8Array;
 
 namespace {
+
+// detect's result: the records, or the records and the missing patches.
+using DetectResult = py::typing::Union<
+    py::typing::List<PatchStatistics>,
+    py::typing::Tuple<py::typing::List<PatchStatistics>, py::typing::List<MissingPatch>>>;
 
 // The keyword-only LUT options, shared by create_lut and write_cube.
 constexpr const char* kLutOptionsDoc =
@@ -77,26 +83,45 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       .def_property_readonly("corners",
                              [](const PatchStatistics& p) { return as_points(p.corners); });
 
+  py::class_<MissingPatch>(m, "MissingPatch")
+      .def_readonly("chart_index", &MissingPatch::chart_index)
+      .def_readonly("pixel_count", &MissingPatch::pixel_count)
+      .def_readonly("clipped", &MissingPatch::clipped)
+      .def_readonly("dark", &MissingPatch::dark)
+      .def_property_readonly("corners",
+                             [](const MissingPatch& p) { return as_points(p.corners); });
+
   m.def(
       "detect",
       [](const PhotoArray& image, double exposure, float lower_threshold, float upper_threshold,
-         const std::optional<std::vector<std::array<double, 3>>>& reference_lab) {
+         const std::optional<std::vector<std::array<double, 3>>>& reference_lab,
+         bool with_missing) -> DetectResult {
         const cv::Mat photo = python::image_from_array(image);
         std::vector<cv::Vec<double, 3>> reference;
         if (reference_lab) {
-          for (const std::array<double, 3>& lab : *reference_lab)
+          for (const std::array<double, 3>& lab : *reference_lab) {
             reference.emplace_back(lab[0], lab[1], lab[2]);
+          }
         }
-        py::gil_scoped_release release;
-        return detect(photo, exposure, lower_threshold, upper_threshold, ChartType::MCC24,
-                      reference_lab ? &reference : nullptr);
+        std::vector<PatchStatistics> patches;
+        std::vector<MissingPatch> missing;
+        {
+          py::gil_scoped_release release;
+          patches = detect(photo, exposure, lower_threshold, upper_threshold, ChartType::MCC24,
+                           reference_lab ? &reference : nullptr, &missing);
+        }
+        if (!with_missing) return DetectResult(py::cast(std::move(patches)));
+        return DetectResult(py::make_tuple(std::move(patches), std::move(missing)));
       },
       py::arg("image"), py::arg("exposure") = 1.0, py::arg("lower_threshold") = 0.01f,
       py::arg("upper_threshold") = 0.99f, py::kw_only(), py::arg("reference_lab") = py::none(),
+      py::arg("with_missing") = false,
       "Detect a ColorChecker and extract patch statistics from a BGR image.\n\n"
       "A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535);\n"
       "any other dtype is cast to uint8. reference_lab, 24 or more L*a*b* (D50) triples\n"
-      "in chart order, replaces the built-in reference table (a shorter list is ignored).");
+      "in chart order, replaces the built-in reference table (a shorter list is ignored).\n"
+      "with_missing=True returns (patches, missing): a MissingPatch for every chart\n"
+      "position of the found chart without a record, with the pixel counts that say why.");
 
   m.def("filter_normal", &filter_normal, "Filter patches to only those passing normality tests.");
 

@@ -37,10 +37,13 @@ namespace spectrova {
 
 // Detects one chart and returns a record per usable patch, in chart order.
 // custom_reference, when it holds at least as many L*a*b* entries as the chart
-// has patches, replaces the built-in table of the 24-patch chart.
+// has patches, replaces the built-in table of the 24-patch chart. missing, when
+// given, receives a MissingPatch (records.hpp) for every chart position of a
+// found chart that yields no record, saying why.
 SPECTROVA_API std::vector<PatchStatistics> detect(
     const cv::Mat& image, double exposure = 1.0, float lower_threshold = 0.01f,
     float upper_threshold = 0.99f, ChartType chart_type = ChartType::MCC24,
-    const std::vector<cv::Vec<double, 3>>* custom_reference = nullptr);
+    const std::vector<cv::Vec<double, 3>>* custom_reference = nullptr,
+    std::vector<MissingPatch>* missing = nullptr);
 
 }  // namespace spectrova

@@ -77,4 +77,16 @@ struct PatchStatistics {
   std::vector<cv::Point2f> corners;
 };
 
+// A chart patch that detect made no record of, and why: of the pixels inside
+// its sampled polygon, how many had a channel at or above the upper threshold
+// (clipped), how many (of the others) one at or below the lower threshold (too
+// dark); with fewer than 10 left, or fewer than 10 inside at all, no record.
+struct MissingPatch {
+  int chart_index = -1;
+  std::int32_t pixel_count = 0;  // pixels inside the polygon
+  std::int32_t clipped = 0;
+  std::int32_t dark = 0;
+  std::vector<cv::Point2f> corners;  // the polygon, as for a record
+};
+
 }  // namespace spectrova

@@ -17,6 +17,7 @@ from importlib.metadata import version as _version
 
 from _spectrova import (
     LUT,
+    MissingPatch,
     NormalityTestResults,
     PatchStatistics,
     Solver,
@@ -34,6 +35,7 @@ __version__ = _version("spectrova")
 __all__ = [
     "NormalityTestResults",
     "PatchStatistics",
+    "MissingPatch",
     "detect",
     "filter_normal",
     "default_reference_lab",

@@ -14,8 +14,8 @@ import numpy as np
 import _spectrova
 from spectrova import __version__, photos
 from spectrova.application import BIT_DEPTHS, ENCODINGS, apply_calibration
-from spectrova.evaluation import (MIN_LEAVE_ONE_OUT_POSITIONS, evaluate, leave_one_out,
-                                  summarise, with_leave_one_out)
+from spectrova.evaluation import (MIN_LEAVE_ONE_OUT_POSITIONS, describe_missing, evaluate,
+                                  leave_one_out, summarise, with_leave_one_out)
 from spectrova.files import staged_outputs
 from spectrova.gates import check_calibration, check_patch_count, check_photo, fit_failure
 from spectrova.ocio import CONFIG_NAME, write_config
@@ -167,17 +167,9 @@ def open_photo(path):
         raise CommandError(str(error), EXIT_UNREADABLE) from error
 
 
-# The chart is found and sampled in 8-bit photographs until detect takes
-# 16-bit ones natively, which its signature then says.
-DETECT_TAKES_16_BIT = "uint16" in (_spectrova.detect.__doc__ or "")
-
-
 def read_photo(path):
-    """The pixels of the photograph at path, as detect takes them."""
-    pixels = open_photo(path).pixels
-    if pixels.dtype == np.uint16 and not DETECT_TAKES_16_BIT:
-        return cv2.convertScaleAbs(pixels, alpha=255 / 65535)
-    return pixels
+    """The pixels of the photograph at path, 8- or 16-bit BGR, as detect takes them."""
+    return open_photo(path).pixels
 
 
 def solver_log_path(calibration):
@@ -228,7 +220,7 @@ def _summary_rows(label, values):
             f"{summary.p90:6.2f} {summary.maximum:6.2f}")
 
 
-def print_results(results, photos, exposures, out):
+def print_results(results, photos, exposures, out, missing_per_photo=None):
     header = (f"{'pos':>3}  {'reference L*a*b*':>22}  {'measured RGB':>20}  "
               f"{'calibrated L*a*b*':>22}  {'dE00':>5} {'LOO':>5} {'dL':>6} {'dC':>6} "
               f"{'dH':>6}  {'normal':>6} {'rel':>5} {'pixels':>7}")
@@ -236,6 +228,9 @@ def print_results(results, photos, exposures, out):
         rows = [r for r in results if r.photo == photo]
         print(f"\nphoto {photo + 1}: {path} (exposure {exposures[photo]:g}, {len(rows)} patches)",
               file=out)
+        for missing in (missing_per_photo or [[]] * len(photos))[photo]:
+            print(f"  position {missing.chart_index + 1} not measured: {describe_missing(missing)}",
+                  file=out)
         print(header, file=out)
         for r in rows:
             lab = " ".join(f"{v:7.2f}" for v in r.reference_lab)
@@ -271,11 +266,13 @@ def calibrate(args, out, err):
 
     images = [read_photo(path) for path in args.photos]
     per_photo = []
+    missing_per_photo = []
     findings = []
     for index, (path, image, exposure) in enumerate(zip(args.photos, images, exposures)):
         print(f"[{index + 1}/{len(images)}] detecting the chart in {path} "
               f"({image.shape[1]}x{image.shape[0]})", file=err, flush=True)
-        patches = _spectrova.detect(image, exposure)
+        patches, missing = _spectrova.detect(image, exposure, with_missing=True)
+        missing_per_photo.append(missing)
         if not patches:
             raise CommandError(f"{path}: no chart found", EXIT_NO_CHART)
         findings += check_photo(path, patches)
@@ -293,10 +290,11 @@ def calibrate(args, out, err):
     failure = fit_failure(solver)
     if failure is not None:  # nothing sensible to write, --force or not
         raise CommandError(f"calibration not trustworthy: {failure}", EXIT_UNTRUSTWORTHY)
-    results = with_leave_one_out(evaluate(solver, per_photo), leave_one_out(per_photo, model=args.model))
+    results = with_leave_one_out(evaluate(solver, per_photo),
+                                 leave_one_out(per_photo, model=args.model))
     loo = summarise(r.loo_delta_e for r in results if r.loo_delta_e is not None)
     findings += check_calibration(solver, args.photos, per_photo, loo and loo.mean)
-    print_results(results, args.photos, exposures, out)
+    print_results(results, args.photos, exposures, out, missing_per_photo)
 
     for finding in findings:
         print(f"spectrova: warning: {finding.photo or ', '.join(args.photos)}: {finding.reason}",
@@ -319,7 +317,9 @@ def calibrate(args, out, err):
         if args.report:
             titles = [f"photo {i + 1}: {path} (exposure {e:g})"
                       for i, (path, e) in enumerate(zip(args.photos, exposures))]
-            picture = render_report(images, results, titles=titles, verdict=verdict,
+            shown = [cv2.convertScaleAbs(image, alpha=255 / 65535) if image.dtype == np.uint16
+                     else image for image in images]
+            picture = render_report(shown, results, titles=titles, verdict=verdict,
                                     findings=findings)
             if not cv2.imwrite(outputs.path_for(args.report), picture):
                 raise CommandError(f"{args.report}: cannot be written", EXIT_UNWRITABLE)

@@ -145,3 +145,15 @@ def summarise(values):
         p90=float(np.percentile(values, 90)),
         maximum=float(values.max()),
     )
+
+
+def describe_missing(missing):
+    """Why detect made no record of a chart position, from its MissingPatch:
+    its pixels clipped (a channel at or above the upper threshold), too dark (a
+    channel at or below the lower one), or too few pixels to measure."""
+    inside, clipped, dark = missing.pixel_count, missing.clipped, missing.dark
+    if inside < 10:
+        return f"too few pixels ({inside} inside its outline, 10 are needed)"
+    if clipped >= dark:
+        return f"clipped ({clipped} of its {inside} pixels at or above the upper threshold)"
+    return f"too dark ({dark} of its {inside} pixels at or below the lower threshold)"

@@ -144,15 +144,17 @@ PatchStatistics measure_patch(std::vector<cv::Vec<double, 3>> samples,
 
 std::vector<PatchStatistics> detect(const cv::Mat& image, double exposure, float lower_threshold,
                                     float upper_threshold, ChartType chart_type,
-                                    const std::vector<cv::Vec<double, 3>>* custom_reference) {
+                                    const std::vector<cv::Vec<double, 3>>* custom_reference,
+                                    std::vector<MissingPatch>* missing) {
   return detail::detect_patches(image, exposure, lower_threshold, upper_threshold, chart_type,
-                                custom_reference, detail::kDetectionShortSide);
+                                custom_reference, detail::kDetectionShortSide, missing);
 }
 
 std::vector<PatchStatistics> detail::detect_patches(
     const cv::Mat& image, double exposure, float lower_threshold, float upper_threshold,
     ChartType chart_type, const std::vector<cv::Vec<double, 3>>* custom_reference,
-    int detection_short_side) {
+    int detection_short_side, std::vector<MissingPatch>* missing) {
+  if (missing != nullptr) missing->clear();
   const detail::ChartLayout layout = detail::chart_layout(chart_type);
   const size_t patch_count = static_cast<size_t>(layout.patch_count());
   const std::vector<cv::Vec<double, 3>>& reference =
@@ -174,9 +176,19 @@ std::vector<PatchStatistics> detail::detect_patches(
   std::vector<PatchStatistics> patches;
   for (size_t i = 0; i < patch_count; ++i) {
     const std::optional<std::array<cv::Point, 4>> polygon = patch_polygon(&corners[4 * i]);
-    if (!polygon) continue;
+    if (!polygon) {
+      if (missing != nullptr) missing->push_back({static_cast<int>(i), 0, 0, 0, {}});
+      continue;
+    }
     std::vector<cv::Vec<double, 3>> samples = sampler.sample(*polygon);
-    if (samples.size() < kMinimumSamples) continue;
+    if (samples.size() < kMinimumSamples) {
+      if (missing != nullptr) {
+        const detail::PatchSampler::Counts counts = sampler.count(*polygon);
+        missing->push_back({static_cast<int>(i), counts.inside, counts.clipped, counts.dark,
+                            std::vector<cv::Point2f>(polygon->begin(), polygon->end())});
+      }
+      continue;
+    }
     patches.push_back(measure_patch(std::move(samples), *polygon, image.size()));
     PatchStatistics& patch = patches.back();
     patch.reference_lab = reference[i];

@@ -2,8 +2,9 @@
 // so that tests can compare the reduced search with the full-size one.
 #pragma once
 
-#include <opencv2/core.hpp>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "spectrova/records.hpp"
 
@@ -24,6 +25,7 @@ std::vector<PatchStatistics> detect_patches(const cv::Mat& image, double exposur
                                             float lower_threshold, float upper_threshold,
                                             ChartType chart_type,
                                             const std::vector<cv::Vec<double, 3>>* custom_reference,
-                                            int detection_short_side);
+                                            int detection_short_side,
+                                            std::vector<MissingPatch>* missing = nullptr);
 
 }  // namespace spectrova::detail

@@ -26,7 +26,11 @@ PatchSampler::PatchSampler(const cv::Mat& image, float lower_threshold, float up
   const double upper = upper_threshold;
   value_.assign(values.ptr<double>(), values.ptr<double>() + levels);
   accepted_.resize(levels);
-  for (int v = 0; v < levels; ++v) accepted_[v] = lower < value_[v] && value_[v] < upper;
+  clipped_.resize(levels);
+  for (int v = 0; v < levels; ++v) {
+    accepted_[v] = lower < value_[v] && value_[v] < upper;
+    clipped_[v] = !(value_[v] < upper);
+  }
 }
 
 template <typename Channel>
@@ -56,11 +60,30 @@ std::vector<cv::Vec<double, 3>> PatchSampler::sample_region(const cv::Rect& regi
   return samples;
 }
 
-std::vector<cv::Vec<double, 3>> PatchSampler::sample(
-    const std::array<cv::Point, 4>& polygon) const {
+template <typename Channel>
+PatchSampler::Counts PatchSampler::count_region(const cv::Rect& region, const cv::Mat& mask) const {
+  const int channels = image_.channels();
+  Counts counts;
+  for (int y = 0; y < region.height; ++y) {
+    const uchar* inside = mask.ptr<uchar>(y);
+    const Channel* pixel = image_.ptr<Channel>(region.y + y) + region.x * channels;
+    for (int x = 0; x < region.width; ++x, pixel += channels) {
+      if (inside[x] == 0) continue;
+      ++counts.inside;
+      if (clipped_[pixel[0]] || clipped_[pixel[1]] || clipped_[pixel[2]]) {
+        ++counts.clipped;
+      } else if (!(accepted_[pixel[0]] && accepted_[pixel[1]] && accepted_[pixel[2]])) {
+        ++counts.dark;
+      }
+    }
+  }
+  return counts;
+}
+
+cv::Rect PatchSampler::region_of(const std::array<cv::Point, 4>& polygon, cv::Mat& mask) const {
   const cv::Rect region = cv::boundingRect(std::vector<cv::Point>(polygon.begin(), polygon.end())) &
                           cv::Rect(0, 0, image_.cols, image_.rows);
-  if (region.empty()) return {};
+  if (region.empty()) return region;
 
   // Filling the polygon moved by a whole number of pixels sets the same pixels
   // as filling it in a whole-image mask: the rasteriser works on differences of
@@ -68,11 +91,26 @@ std::vector<cv::Vec<double, 3>> PatchSampler::sample(
   // polygon crosses them, so edges are clipped alike.
   std::array<cv::Point, 4> shifted;
   for (int i = 0; i < 4; ++i) shifted[i] = polygon[i] - region.tl();
-  cv::Mat mask = cv::Mat::zeros(region.size(), CV_8U);
+  mask = cv::Mat::zeros(region.size(), CV_8U);
   cv::fillConvexPoly(mask, shifted.data(), 4, cv::Scalar(255), cv::LINE_8, 0);
+  return region;
+}
 
+std::vector<cv::Vec<double, 3>> PatchSampler::sample(
+    const std::array<cv::Point, 4>& polygon) const {
+  cv::Mat mask;
+  const cv::Rect region = region_of(polygon, mask);
+  if (region.empty()) return {};
   return image_.depth() == CV_16U ? sample_region<ushort>(region, mask)
                                   : sample_region<uchar>(region, mask);
+}
+
+PatchSampler::Counts PatchSampler::count(const std::array<cv::Point, 4>& polygon) const {
+  cv::Mat mask;
+  const cv::Rect region = region_of(polygon, mask);
+  if (region.empty()) return {};
+  return image_.depth() == CV_16U ? count_region<ushort>(region, mask)
+                                  : count_region<uchar>(region, mask);
 }
 
 }  // namespace spectrova::detail

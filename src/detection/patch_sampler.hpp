@@ -2,8 +2,10 @@
 #pragma once
 
 #include <array>
-#include <opencv2/core.hpp>
+#include <cstdint>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 namespace spectrova::detail {
 
@@ -24,9 +26,23 @@ class PatchSampler {
   // The accepted pixels inside polygon as R, G, B on [0, 1], in scan order.
   std::vector<cv::Vec<double, 3>> sample(const std::array<cv::Point, 4>& polygon) const;
 
+  // Why pixels inside polygon are not accepted: pixels inside it, those with a
+  // channel at or above the upper threshold, and those (of the rest) with one
+  // at or below the lower threshold.
+  struct Counts {
+    std::int32_t inside = 0;
+    std::int32_t clipped = 0;
+    std::int32_t dark = 0;
+  };
+  Counts count(const std::array<cv::Point, 4>& polygon) const;
+
  private:
   template <typename Channel>
   std::vector<cv::Vec<double, 3>> sample_region(const cv::Rect& region, const cv::Mat& mask) const;
+  template <typename Channel>
+  Counts count_region(const cv::Rect& region, const cv::Mat& mask) const;
+  // The polygon's bounding rectangle within the image and its mask there.
+  cv::Rect region_of(const std::array<cv::Point, 4>& polygon, cv::Mat& mask) const;
 
   const cv::Mat& image_;
   // Indexed by channel value: the value on [0, 1], and whether it lies
@@ -34,6 +50,7 @@ class PatchSampler {
   std::vector<double> value_;
   // Bytes rather than std::vector<bool>: the scan reads them three per pixel.
   std::vector<unsigned char> accepted_;
+  std::vector<unsigned char> clipped_;  // at or above the upper threshold
 };
 
 }  // namespace spectrova::detail

@@ -14,6 +14,7 @@ import pytest
 
 import _spectrova
 import spectrova
+from conftest import DATA
 from rendering import render_chart, write_dng
 from spectrova import cli
 from spectrova.colorimetry import colour
@@ -375,3 +376,30 @@ def test_stub_matches_the_module():
     assert sorted(stub) == sorted(module)
     for name, signature in module.items():
         assert stub[name] == signature, name
+
+
+@pytest.mark.parametrize(
+    "photo, line",
+    [
+        ("chart-hand-held.jpg",
+         "position 16 not measured: too dark (552 of its 552 pixels at or below the lower "
+         "threshold)"),
+        ("chart-overexposed.jpg",
+         "position 19 not measured: clipped (8742 of its 8742 pixels at or above the upper "
+         "threshold)"),
+    ],
+)
+def test_calibrate_says_why_each_chart_position_is_not_measured(tmp_path, photo, line):
+    code, out, err = run("calibrate", DATA / "photos" / photo, "-o", tmp_path / "c.yml",
+                         "--force")
+    assert code == 0, err
+    assert line in out
+
+
+def test_a_missing_patch_with_too_few_pixels_says_so():
+    from spectrova.evaluation import describe_missing
+
+    class Missing:  # the fields of _spectrova.MissingPatch
+        pixel_count, clipped, dark = 6, 6, 0
+
+    assert describe_missing(Missing()) == "too few pixels (6 inside its outline, 10 are needed)"

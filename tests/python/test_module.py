@@ -25,6 +25,7 @@ def test_module_docstring_and_registration_order():
     assert public == [
         "NormalityTestResults",
         "PatchStatistics",
+        "MissingPatch",
         "detect",
         "filter_normal",
         "default_reference_lab",
@@ -56,12 +57,15 @@ def test_reimport_yields_the_same_module():
             "lower_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.009999999776482582, "
             "upper_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.9900000095367432, "
             "*, reference_lab: collections.abc.Sequence[typing.Annotated[collections.abc.Sequence"
-            "[typing.SupportsFloat | typing.SupportsIndex], \"FixedSize(3)\"]] | None = None) "
-            "-> list[_spectrova.PatchStatistics]",
+            "[typing.SupportsFloat | typing.SupportsIndex], \"FixedSize(3)\"]] | None = None, "
+            "with_missing: bool = False) -> list[_spectrova.PatchStatistics] | "
+            "tuple[list[_spectrova.PatchStatistics], list[_spectrova.MissingPatch]]",
             "Detect a ColorChecker and extract patch statistics from a BGR image.\n\n"
             "A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535);\n"
             "any other dtype is cast to uint8. reference_lab, 24 or more L*a*b* (D50) triples\n"
-            "in chart order, replaces the built-in reference table (a shorter list is ignored).",
+            "in chart order, replaces the built-in reference table (a shorter list is ignored).\n"
+            "with_missing=True returns (patches, missing): a MissingPatch for every chart\n"
+            "position of the found chart without a record, with the pixel counts that say why.",
         ),
         (
             _spectrova.filter_normal,

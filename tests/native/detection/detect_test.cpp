@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 #include "chart_renderer.hpp"
 #include "detection/reference_table.hpp"
@@ -148,27 +148,44 @@ TEST(Detect, SixteenBitRenderMatchesEightBitAndLiesCloserToTheCamera) {
   EXPECT_LT(error_sixteen, 0.25 * error_eight);
 }
 
-TEST(Detect, PatchesOutsideTheThresholdsLeaveNoGap) {
+// Each dropped patch is reported missing with the reason: its pixels clipped
+// or too dark.
+TEST(Detect, PatchesOutsideTheThresholdsLeaveNoGapAndSayWhy) {
   struct Case {
     const char* name;
     std::vector<size_t> patches;  // drawn with the value below
     cv::Vec3d value;
     std::vector<size_t> dropped;
+    bool clipped;  // else too dark
   };
   const std::vector<Case> cases = {
-      {"clipped white", {18}, {1.2, 1.2, 1.2}, {18}},
-      {"clipped first and last", {0, 23}, {1.0, 1.0, 1.0}, {0, 23}},
-      {"blue at 2", {15}, {0.8, 0.7, 2.0 / 255.0}, {15}},
-      {"blue at 3", {15}, {0.8, 0.7, 3.0 / 255.0}, {}},
-      {"red at 253", {6}, {253.0 / 255.0, 0.5, 0.2}, {6}},
-      {"red at 252", {6}, {252.0 / 255.0, 0.5, 0.2}, {}},
+      {"clipped white", {18}, {1.2, 1.2, 1.2}, {18}, true},
+      {"clipped first and last", {0, 23}, {1.0, 1.0, 1.0}, {0, 23}, true},
+      {"blue at 2", {15}, {0.8, 0.7, 2.0 / 255.0}, {15}, false},
+      {"blue at 3", {15}, {0.8, 0.7, 3.0 / 255.0}, {}, false},
+      {"red at 253", {6}, {253.0 / 255.0, 0.5, 0.2}, {6}, true},
+      {"red at 252", {6}, {252.0 / 255.0, 0.5, 0.2}, {}, true},
   };
   for (const Case& c : cases) {
     testing::ChartScene scene = testing::default_scene();
     scene.noise_sigma = 0.0;
     for (size_t i : c.patches) scene.patches[i] = c.value;
-    const std::vector<PatchStatistics> patches = detect(testing::render_chart(scene));
+    std::vector<MissingPatch> missing;
+    const std::vector<PatchStatistics> patches = detect(testing::render_chart(scene), 1.0, 0.01f,
+                                                        0.99f, ChartType::MCC24, nullptr, &missing);
     EXPECT_EQ(references_of(patches), table_without(c.dropped)) << c.name;
+    ASSERT_EQ(missing.size(), c.dropped.size()) << c.name;
+    for (size_t k = 0; k < missing.size(); ++k) {
+      const MissingPatch& m = missing[k];
+      EXPECT_EQ(m.chart_index, static_cast<int>(c.dropped[k])) << c.name;
+      EXPECT_GT(m.pixel_count, 100) << c.name;
+      EXPECT_EQ(m.corners.size(), 4u) << c.name;
+      // The blurred edge of a patch mixes with its neighbours; its inside does not.
+      const int reason = c.clipped ? m.clipped : m.dark;
+      const int other = c.clipped ? m.dark : m.clipped;
+      EXPECT_GT(reason, m.pixel_count - 10) << c.name;
+      EXPECT_EQ(other, 0) << c.name;
+    }
   }
 }
 
