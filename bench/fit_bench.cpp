@@ -1,28 +1,49 @@
-// Time of one 24-patch fit, the solver's console output sent elsewhere.
+// Time of one fit of a photograph's patches, for every camera model: the
+// records that detect measures in the real photograph and in a rendered one
+// (a synthetic camera's records converge in a handful of iterations, which a
+// photograph's do not).
+//   bench_fit [PHOTO...]   default: the test photographs
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
-#include <sstream>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
 #include <vector>
 
-#include "known_camera.hpp"
+#include "chart_renderer.hpp"
+#include "spectrova/detection.hpp"
 #include "spectrova/solver.hpp"
 
-int main() {
-  const std::vector<spectrova::PatchStatistics> patches = spectrova::testing::KnownCamera().records();
-  std::vector<double> millis;
-  std::ostringstream sink;
-  std::streambuf* console = std::cout.rdbuf(sink.rdbuf());
-  for (int run = 0; run < 50; ++run) {
-    spectrova::Solver solver;
-    const auto start = std::chrono::steady_clock::now();
-    solver.solve(patches);
-    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+int main(int argc, char** argv) {
+  std::vector<std::pair<std::string, cv::Mat>> photos;
+  for (int i = 1; i < argc; ++i) photos.emplace_back(argv[i], cv::imread(argv[i]));
+  if (photos.empty()) {
+    const std::string data = SPECTROVA_TEST_DATA_DIR "/photos/";
+    for (const char* name : {"chart-hand-held.jpg", "chart-on-sheet-rotated.jpg"}) {
+      photos.emplace_back(name, cv::imread(data + name));
+    }
+    photos.emplace_back("rendered",
+                        spectrova::testing::render_chart(spectrova::testing::default_scene()));
   }
-  std::cout.rdbuf(console);
-  std::sort(millis.begin(), millis.end());
-  std::printf("24-patch fit: median %.3f ms, min %.3f ms, max %.3f ms over %zu runs\n",
-              millis[millis.size() / 2], millis.front(), millis.back(), millis.size());
+  for (const auto& [name, photo] : photos) {
+    const std::vector<spectrova::PatchStatistics> patches = spectrova::detect(photo);
+    for (const std::string& model : spectrova::Solver::model_names()) {
+      spectrova::SolveOptions options;
+      options.verbose = false;
+      options.model = model;
+      std::vector<double> millis;
+      for (int run = 0; run < 30; ++run) {
+        spectrova::Solver solver;
+        const auto start = std::chrono::steady_clock::now();
+        solver.solve(patches, options);
+        millis.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+      }
+      std::sort(millis.begin(), millis.end());
+      std::printf("%-28s %-16s %2zu patches: median %7.3f ms, min %7.3f ms\n", name.c_str(),
+                  model.c_str(), patches.size(), millis[millis.size() / 2], millis.front());
+    }
+  }
   return 0;
 }

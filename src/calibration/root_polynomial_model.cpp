@@ -37,6 +37,7 @@ constexpr double kNeutralWeight = 2.0;
 constexpr double kExponentPrior = 2.0;
 constexpr double kCrossTermPull = 5.0;
 constexpr double kSoftL1Scale = 1.0;
+constexpr double kFunctionTolerance = 1e-6;
 const double kLogExponentBounds[2] = {std::log(0.3), std::log(4.0)};
 constexpr double kLogitBounds[2] = {-6.0, 6.0};
 constexpr double kMinSlope = ToneCurve::kMinSlope;
@@ -87,13 +88,18 @@ void root_polynomial(const T* y, const T* m, T* out) {
   }
 }
 
-// One L*a*b* component of one patch. The curve block holds the log-exponent of
-// a single power (Parameters == 1) or ln g1, ln g2 and the logit of w (3).
+// The three L*a*b* residuals of one patch, each through the soft-L1 loss
+// rho(s) = 2 (sqrt(1 + s) - 1) (scale 1) on its own: residual k is
+// r_k sqrt(2 / (sqrt(1 + r_k^2) + 1)), whose square is rho(r_k^2), times the
+// reliability below 1. One block computes the colour once for its three
+// components. The curve block holds the log-exponent of a single power
+// (Parameters == 1) or ln g1, ln g2 and the logit of w (3).
 template <int Parameters>
-struct LabComponentCost {
+struct LabCost {
   template <typename T>
   bool operator()(const T* curve, const T* matrix, T* residual) const {
     using std::exp;
+    using std::sqrt;
     T y[3];
     for (int c = 0; c < 3; ++c) {
       const double l = std::log(std::max(observed[c], 1e-12));
@@ -107,15 +113,19 @@ struct LabComponentCost {
     T rgb[3];
     root_polynomial(y, matrix, rgb);
     for (T& v : rgb) v /= T(ratio);
-    residual[0] = T(weight) * (linear_srgb_to_lab(rgb)[component] - T(reference_lab[component]));
+    const std::array<T, 3> lab = linear_srgb_to_lab(rgb);
+    for (int k = 0; k < 3; ++k) {
+      const T r = T(weight) * (lab[k] - T(reference_lab[k])) / T(kSoftL1Scale);
+      residual[k] = T(scale * kSoftL1Scale) * r * sqrt(T(2.0) / (sqrt(T(1.0) + r * r) + T(1.0)));
+    }
     return true;
   }
 
   double observed[3];
   double reference_lab[3];
   double ratio;
-  double weight;
-  int component;
+  double weight;  // 2 for a neutral reference
+  double scale;   // the reliability, at most 1
 };
 
 // weight (p_k - ln g0) for the first Count entries of the curve block.
@@ -203,23 +213,17 @@ template <int Parameters>
 void add_colour_blocks(const std::vector<PatchStatistics>& patches, double reference, double* curve,
                        double* matrix, ceres::Problem& problem) {
   for (const PatchStatistics& patch : patches) {
-    for (int component = 0; component < 3; ++component) {
-      auto* cost = new LabComponentCost<Parameters>{
-          {patch.mean[0], patch.mean[1], patch.mean[2]},
-          {patch.reference_lab[0], patch.reference_lab[1], patch.reference_lab[2]},
-          patch.exposure / reference,
-          is_neutral(patch) ? kNeutralWeight : 1.0,
-          component};
-      ceres::LossFunction* loss = new ceres::SoftLOneLoss(kSoftL1Scale);
-      // NaN compares false and keeps the bare loss, like a reliability of 1.
-      if (patch.reliability < 1.0) {
-        loss = new ceres::ScaledLoss(loss, patch.reliability * patch.reliability,
-                                     ceres::TAKE_OWNERSHIP);
-      }
-      problem.AddResidualBlock(new ceres::AutoDiffCostFunction<LabComponentCost<Parameters>, 1,
-                                                               Parameters, kMatrixEntries>(cost),
-                               loss, curve, matrix);
-    }
+    // NaN compares false and counts fully, like a reliability of 1.
+    const double reliability = patch.reliability < 1.0 ? patch.reliability : 1.0;
+    auto* cost = new LabCost<Parameters>{
+        {patch.mean[0], patch.mean[1], patch.mean[2]},
+        {patch.reference_lab[0], patch.reference_lab[1], patch.reference_lab[2]},
+        patch.exposure / reference,
+        is_neutral(patch) ? kNeutralWeight : 1.0,
+        reliability};
+    problem.AddResidualBlock(
+        new ceres::AutoDiffCostFunction<LabCost<Parameters>, 3, Parameters, kMatrixEntries>(cost),
+        nullptr, curve, matrix);
   }
 }
 
@@ -232,6 +236,16 @@ void bound_curve(double* curve, int exponents, bool logit, ceres::Problem& probl
     problem.SetParameterLowerBound(curve, exponents, kLogitBounds[0]);
     problem.SetParameterUpperBound(curve, exponents, kLogitBounds[1]);
   }
+}
+
+// A relative change of the cost below 1e-6 is a change of L*a*b* residuals far
+// below what a chart measures (they are of the order of 1 unit); tighter, the
+// solver spends most of its iterations on the flat valley of w and the two
+// exponents, and a photograph's fit takes several times longer for nothing.
+ceres::Solver::Options with_tolerance(const ceres::Solver::Options& options) {
+  ceres::Solver::Options tolerant = options;
+  tolerant.function_tolerance = std::max(options.function_tolerance, kFunctionTolerance);
+  return tolerant;
 }
 
 double clamp_log_exponent(double p) {
@@ -290,7 +304,7 @@ class RootPolynomialModel final : public ModelKind {
           new ceres::AutoDiffCostFunction<CrossTermPull, 9, kMatrixEntries>(new CrossTermPull),
           nullptr, matrix.data());
       bound_curve(single, 1, false, problem);
-      ceres::Solver::Options quiet = options;
+      ceres::Solver::Options quiet = with_tolerance(options);
       quiet.minimizer_progress_to_stdout = false;
       quiet.logging_type = ceres::SILENT;
       ceres::Solver::Summary summary;
@@ -308,7 +322,7 @@ class RootPolynomialModel final : public ModelKind {
         nullptr, curve);
     bound_curve(curve, 2, true, problem);
     ceres::Solver::Summary summary;
-    ceres::Solve(options, &problem, &summary);
+    ceres::Solve(with_tolerance(options), &problem, &summary);
 
     record.parameters = {std::exp(curve[0]), std::exp(curve[1]), 1.0 / (1.0 + std::exp(-curve[2]))};
     record.parameters.insert(record.parameters.end(), matrix.begin(), matrix.end());
