@@ -20,6 +20,7 @@ namespace py = pybind11;
 // Array arguments: anything NumPy can cast (unsafely) to the element type.
 using Uint8Array = py::array_t<std::uint8_t, py::array::forcecast>;
 using Float64Array = py::array_t<double, py::array::forcecast>;
+using Uint16Array = py::array_t<std::uint16_t, py::array::forcecast>;
 
 // The Python LUT object: a shared reference to a read-only processor.
 struct Lut {
@@ -30,6 +31,10 @@ struct Lut {
 // Raises std::runtime_error "Expected (H, W, 3) uint8 array" (or float64).
 cv::Mat image_from_array(const Uint8Array& array);
 cv::Mat image_from_array(const Float64Array& array);
+
+// An (H, W, 3) uint8 or uint16 array as an owned CV_8UC3 / CV_16UC3 image.
+// Raises std::runtime_error "Expected (H, W, 3) uint8 or uint16 array".
+cv::Mat image_from_levels(const py::array& array);
 
 // A continuous CV_64FC3 / CV_32FC3 image as a new (rows, cols, 3) array.
 py::array_t<double> array_from_image64(const cv::Mat& image);

@@ -106,6 +106,20 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
           },
           "Apply calibration to a float64 RGB image (H, W, 3).")
       .def(
+          "infer_levels",
+          [](const Solver& solver, const py::array& image) {
+            const cv::Mat input = python::image_from_levels(image);
+            cv::Mat output;
+            {
+              py::gil_scoped_release release;
+              output = solver.infer_levels(input);
+            }
+            return python::array_from_image32(output);
+          },
+          py::arg("image"),
+          "Apply calibration to a uint8 or uint16 RGB image (H, W, 3), read as v / 255 or "
+          "v / 65535; float32 result. Exact: the tone curve is tabulated per level.")
+      .def(
           "get_ccm",
           [](const Solver& solver) { return python::array_from_matrix(solver.get_ccm()); },
           "Get the 3x3 color correction matrix as numpy array.")

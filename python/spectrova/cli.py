@@ -137,9 +137,9 @@ def build_parser():
     apply = commands.add_parser(
         "apply",
         help="apply a calibration to a photograph",
-        description="Apply a calibration to a photograph and write PNG or TIFF. 8-bit "
-        "photographs go through the calibration's 3D LUT; 16-bit and raw ones are evaluated "
-        "exactly, never through 8 bits.",
+        description="Apply a calibration to a photograph and write PNG or TIFF. Every "
+        "photograph is evaluated exactly (the tone curve tabulated per level, the rest per "
+        "pixel); 16-bit and raw ones never pass through 8 bits.",
         epilog=PHOTO_FORMATS + "\n\n" + EPILOG,
     )
     apply.add_argument("calibration")
@@ -351,13 +351,13 @@ def apply(args, out, err):
     if bit_depth == 32 and not args.output.lower().endswith(TIFF_SUFFIXES):
         raise CommandError(f"{args.output}: 32-bit float output must be a TIFF file", EXIT_USAGE)
 
-    rgb = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=bit_depth,
-                            exposure=args.exposure)
+    bgr = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=bit_depth,
+                            exposure=args.exposure, channels="bgr")
     with staged_outputs() as outputs:
-        if not cv2.imwrite(outputs.path_for(args.output), cv2.cvtColor(rgb, cv2.COLOR_RGB2BGR)):
+        if not cv2.imwrite(outputs.path_for(args.output), bgr):
             raise CommandError(f"{args.output}: cannot be written", EXIT_UNWRITABLE)
     depth = "float" if bit_depth == 32 else f"{bit_depth}-bit"
-    print(f"wrote {args.output} ({rgb.shape[1]}x{rgb.shape[0]}, {depth}, {args.encoding})",
+    print(f"wrote {args.output} ({bgr.shape[1]}x{bgr.shape[0]}, {depth}, {args.encoding})",
           file=out)
     return EXIT_OK
 

@@ -346,6 +346,18 @@ class RootPolynomialModel final : public ModelKind {
     return result;
   }
 
+  void tone_curve(const CalibrationRecord& record, const double* in, double* out,
+                  std::size_t n) const override {
+    const TwoPowerCurve curve(record);
+    for (std::size_t i = 0; i < n; ++i) out[i] = curve(in[i]);
+  }
+
+  void mix(const CalibrationRecord& record, const double* curved, double* out,
+           std::size_t count) const override {
+    const double* m = record.parameters.data() + kCurveParameters;
+    for (std::size_t i = 0; i < count; ++i) root_polynomial(curved + 3 * i, m, out + 3 * i);
+  }
+
   void write(const CalibrationRecord& record, cv::FileStorage& fs) const override {
     fs << "tone_curve"
        << "[:";
