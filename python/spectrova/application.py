@@ -15,6 +15,8 @@ is the calibration's reference exposure; by default e is the reference, which
 leaves the calibrated values unchanged.
 """
 
+import concurrent.futures
+
 import cv2
 import numpy as np
 
@@ -65,10 +67,12 @@ def _quantise(encoded, bit_depth):
 
 
 def apply_calibration(solver, photo, *, encoding="srgb", bit_depth=None, exposure=None,
-                      channels="rgb"):
+                      channels="rgb", workers=1):
     """The calibrated photograph of shape (H, W, 3): uint8 or uint16 for
     bit_depth 8 or 16 (default: the photograph's), float32 for 32; in RGB
-    order, or BGR (as OpenCV writes) when channels is "bgr"."""
+    order, or BGR (as OpenCV writes) when channels is "bgr". workers threads
+    share the strips (the native calls and NumPy release the interpreter lock);
+    the result does not depend on their number."""
     if encoding not in ENCODINGS:
         raise ValueError(f"unknown encoding {encoding!r}; known: {', '.join(ENCODINGS)}")
     bit_depth = bit_depth or photo.bit_depth
@@ -85,9 +89,18 @@ def apply_calibration(solver, photo, *, encoding="srgb", bit_depth=None, exposur
     height, width = pixels.shape[:2]
     output = np.empty((height, width, 3), dtype)
     rows = max(1, STRIP_PIXELS // max(width, 1))
-    for top in range(0, height, rows):
+
+    def strip(top):
         linear = solver.infer_levels(pixels[top:top + rows, :, ::-1])
         if scale != 1.0:
             linear *= scale
         output[top:top + rows] = _quantise(encode(linear), bit_depth)[:, :, order]
+
+    tops = range(0, height, rows)
+    if workers > 1 and len(tops) > 1:
+        with concurrent.futures.ThreadPoolExecutor(min(workers, len(tops))) as pool:
+            list(pool.map(strip, tops))  # re-raises a strip's error
+    else:
+        for top in tops:
+            strip(top)
     return output

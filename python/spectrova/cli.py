@@ -160,8 +160,9 @@ def build_parser():
     apply.add_argument("--format", choices=("png", "tif"),
                        help="with -o: the output format (default png; tif for 32 bits)")
     apply.add_argument("--jobs", type=int, default=os.cpu_count(), metavar="N",
-                       help="with -o: photographs applied at once (default %(default)s, the "
-                       "number of processors)")
+                       help="threads: with -o, photographs applied at once; for one "
+                       "photograph, strips of it (default %(default)s, the number of "
+                       "processors)")
     apply.add_argument("--dask", metavar="ADDRESS",
                        help="with -o: apply on the Dask cluster whose scheduler is at "
                        "ADDRESS (needs spectrova[dask]; its workers must see the "
@@ -367,6 +368,8 @@ def load_calibration(path):
 
 
 def apply(args, out, err):
+    if args.jobs < 1:
+        raise CommandError("--jobs must be at least 1", EXIT_USAGE)
     if args.output_dir is not None:
         return apply_batch(args, out, err)
     if args.format or args.dask:
@@ -386,7 +389,7 @@ def apply(args, out, err):
         raise CommandError(f"{args.output}: 32-bit float output must be a TIFF file", EXIT_USAGE)
 
     bgr = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=bit_depth,
-                            exposure=args.exposure, channels="bgr")
+                            exposure=args.exposure, channels="bgr", workers=args.jobs)
     with staged_outputs() as outputs:
         if not cv2.imwrite(outputs.path_for(args.output), bgr):
             raise CommandError(f"{args.output}: cannot be written", EXIT_UNWRITABLE)
@@ -402,8 +405,6 @@ def check_exposure(exposure):
 
 
 def apply_batch(args, out, err):
-    if args.jobs < 1:
-        raise CommandError("--jobs must be at least 1", EXIT_USAGE)
     suffix = "." + (args.format or ("tif" if args.bit_depth == 32 else "png"))
     if args.bit_depth == 32 and suffix != ".tif":
         raise CommandError("32-bit float output must be TIFF (--format tif)", EXIT_USAGE)

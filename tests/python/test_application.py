@@ -127,6 +127,15 @@ def test_the_exact_path_agrees_with_the_lut(fitted_solver, real_photo):
     assert difference.max() <= 2 and np.count_nonzero(difference) <= 0.02 * difference.size
 
 
+def test_strips_on_threads_give_the_same_photograph(fitted_solver, real_photo, monkeypatch):
+    import spectrova.application
+
+    monkeypatch.setattr(spectrova.application, "STRIP_PIXELS", 5000)  # 16 rows a strip
+    serial = apply_calibration(fitted_solver, real_photo[16], bit_depth=8)
+    threaded = apply_calibration(fitted_solver, real_photo[16], bit_depth=8, workers=3)
+    np.testing.assert_array_equal(threaded, serial)
+
+
 def test_bgr_channels_are_the_rgb_output_reversed(scaling_solver, real_photo):
     rgb = apply_calibration(scaling_solver, real_photo[16])
     bgr = apply_calibration(scaling_solver, real_photo[16], channels="bgr")
