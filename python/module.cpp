@@ -1,8 +1,8 @@
 // The _spectrova extension module: the Python names, argument names, defaults
 // and docstrings of the native interface. Conversions live in conversions.hpp.
 //
-// Every long native call (detect, solve, infer, create_lut, write_cube,
-// apply_lut) runs without the interpreter lock once its arguments are
+// Every long native call (detect, solve, infer, infer_levels, create_lut,
+// write_cube, apply_lut) runs without the interpreter lock once its arguments are
 // converted, so Python threads can overlap them. The native rules hold: a
 // Solver being replaced (solve, load) must not be used by another thread.
 #include <pybind11/numpy.h>
