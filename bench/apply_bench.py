@@ -1,19 +1,32 @@
-"""`spectrova apply` on a 24 MP 16-bit TIFF against reading and writing the same
-file alone, and the levels of a 16-bit ramp that apply keeps.
+"""`spectrova apply` against reading and writing the same files alone.
 
-usage: apply_bench.py [RUNS] [--folder DIR]
+usage: apply_bench.py [tiff] [RUNS] [--folder DIR]           24 MP 16-bit TIFF
+       apply_bench.py jpeg [RUNS] [--folder DIR]             24 MP JPEG to 8-bit PNG
+       apply_bench.py batch [RUNS] [--photos N] [--folder DIR]
 
-The photograph is the real chart photograph of tests/data, enlarged to
-6000 x 4000 at 16 bits with a little noise so that its low bits are not empty;
-the calibration is fitted to the same photograph. Both jobs run in this
-process, alternately, RUNS times (default 5); the medians and their ratio are
-printed.
+The photograph is the real chart photograph of tests/data, enlarged (to
+6000 x 4000, or 4240 x 2832 = 12 MP for the batch); the calibration is fitted
+to the same photograph with the default model. Jobs alternate, RUNS times
+(default 5, 3 for the batch); medians of wall-clock and processor seconds and
+their ratios are printed, all measured side by side in one run.
+
+- 16-bit TIFF (the default): both jobs in this process; and the levels of a
+  16-bit ramp that apply keeps.
+- jpeg: each job in a fresh process that first imports the command (so both
+  carry the same imports), then times its job; the process's peak memory too.
+- batch: N photographs (default 40, each cropped and shifted differently) applied
+  with -o DIR by one thread and by two (--jobs), against reading and writing
+  them one after the other alone (one thread): the throughput ratio and the
+  time per photograph.
 """
 
 import argparse
 import io
+import json
 import pathlib
+import resource
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -65,11 +78,123 @@ def levels_kept(folder, calibration):
     return kept
 
 
+def print_medians(title, results, baseline, columns=("wall (s)", "cpu (s)")):
+    """results: name -> list of tuples, one per run; ratios against baseline."""
+    print(f"{title:<40} " + " ".join(f"{c:>12}" for c in columns))
+    medians = {name: [statistics.median(run[i] for run in runs) for i in range(len(columns))]
+               for name, runs in results.items()}
+    for name, values in medians.items():
+        print(f"  {name:<38} " + " ".join(f"{v:12.3f}" for v in values))
+    for name, values in medians.items():
+        if name != baseline:
+            ratios = [v / b for v, b in zip(values, medians[baseline])]
+            print(f"  {name + ' / ' + baseline:<38} " + " ".join(f"{r:12.2f}" for r in ratios))
+    return medians
+
+
+def job(kind, calibration, photo, output):
+    """One job in this (fresh) process, after the command's imports: prints its
+    wall and processor seconds and the process's peak resident memory (MB)."""
+    if kind == "alone":
+        def work():
+            cv2.imwrite(output, read_photo(photo).pixels)
+    else:
+        def work():
+            run("apply", calibration, photo, output)
+    wall, cpu = timed(work)
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    print(json.dumps([wall, cpu, peak]))
+
+
+def in_fresh_process(*arguments):
+    result = subprocess.run([sys.executable, __file__, "job", *map(str, arguments)],
+                            capture_output=True, text=True, check=True)
+    return json.loads(result.stdout)
+
+
+def jpeg_to_png(folder, calibration, runs):
+    small = cv2.imread(str(PHOTO))
+    photo = folder / "photo.jpg"
+    cv2.imwrite(str(photo), cv2.resize(small, SIZE, interpolation=cv2.INTER_CUBIC),
+                [cv2.IMWRITE_JPEG_QUALITY, 92])
+    results = {"read + write alone": [], "spectrova apply": []}
+    for _ in range(runs):
+        results["read + write alone"].append(
+            in_fresh_process("alone", calibration, photo, folder / "copy.png"))
+        results["spectrova apply"].append(
+            in_fresh_process("apply", calibration, photo, folder / "applied.png"))
+    print_medians(f"24 MP JPEG to 8-bit PNG, {runs} runs, medians", results,
+                  "read + write alone", ("wall (s)", "cpu (s)", "peak (MB)"))
+
+
+BATCH_SIZE = (4240, 2832)  # 12 MP
+
+
+def make_shoot(folder, count):
+    """count 12 MP JPEGs of the chart photograph, each cropped and shifted
+    differently, so that no two files are the same."""
+    small = cv2.imread(str(PHOTO))
+    large = cv2.resize(small, (BATCH_SIZE[0] + 200, BATCH_SIZE[1] + 200),
+                       interpolation=cv2.INTER_CUBIC)
+    rng = np.random.default_rng(1)
+    shoot = folder / "shoot"
+    shoot.mkdir()
+    for index in range(count):
+        x, y = rng.integers(0, 200, 2)
+        crop = large[y:y + BATCH_SIZE[1], x:x + BATCH_SIZE[0]]
+        cv2.imwrite(str(shoot / f"photo{index:03}.jpg"), crop, [cv2.IMWRITE_JPEG_QUALITY, 92])
+    return sorted(shoot.iterdir())
+
+
+def batch(folder, calibration, runs, count):
+    shoot = make_shoot(folder, count)
+    out = folder / "out"
+    out.mkdir()
+
+    def alone():
+        for path in shoot:
+            cv2.imwrite(str(out / (path.stem + ".png")), read_photo(path).pixels)
+
+    def applied(jobs):
+        return lambda: run("apply", calibration, *shoot, "-o", out, "--jobs", jobs)
+
+    # Processor time of this process counts every thread of it.
+    results = {"read + write alone, 1 thread": [], "apply --jobs 1": [], "apply --jobs 2": []}
+    for _ in range(runs):
+        results["read + write alone, 1 thread"].append(timed(alone))
+        results["apply --jobs 1"].append(timed(applied(1)))
+        results["apply --jobs 2"].append(timed(applied(2)))
+    medians = print_medians(f"batch of {count} 12 MP JPEGs to 8-bit PNG, {runs} runs, medians",
+                            results, "read + write alone, 1 thread")
+    one, two = medians["apply --jobs 1"][0], medians["apply --jobs 2"][0]
+    print(f"  throughput --jobs 2 / --jobs 1: {one / two:.2f}x")
+    print(f"  per photograph: alone {medians['read + write alone, 1 thread'][0] / count:.3f} s, "
+          f"--jobs 1 {one / count:.3f} s, --jobs 2 {two / count:.3f} s (wall)")
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "job":
+        return job(*sys.argv[2:])
+    argv = sys.argv[1:]
+    if argv and argv[0].isdigit():  # apply_bench.py RUNS, as before the other modes
+        argv.insert(0, "tiff")
     parser = argparse.ArgumentParser()
-    parser.add_argument("runs", type=int, nargs="?", default=5)
+    parser.add_argument("mode", nargs="?", choices=("tiff", "jpeg", "batch"), default="tiff")
+    parser.add_argument("runs", type=int, nargs="?")
+    parser.add_argument("--photos", type=int, default=40)
     parser.add_argument("--folder", type=pathlib.Path)
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
+    if args.mode != "tiff":
+        with tempfile.TemporaryDirectory(dir=args.folder) as name:
+            folder = pathlib.Path(name)
+            calibration = folder / "camera.yml"
+            run("calibrate", PHOTO, "-o", calibration)
+            if args.mode == "jpeg":
+                jpeg_to_png(folder, calibration, args.runs or 5)
+            else:
+                batch(folder, calibration, args.runs or 3, args.photos)
+        return None
+    args.runs = args.runs or 5
     with tempfile.TemporaryDirectory(dir=args.folder) as name:
         folder = pathlib.Path(name)
         calibration = folder / "camera.yml"

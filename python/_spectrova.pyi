@@ -94,6 +94,8 @@ class Solver:
         self, arg0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], /
     ) -> numpy.typing.NDArray[numpy.float64]:
         """Apply calibration to a float64 RGB image (H, W, 3)."""
+    def infer_levels(self, image: numpy.ndarray) -> numpy.typing.NDArray[numpy.float32]:
+        """Apply calibration to a uint8 or uint16 RGB image (H, W, 3), read as v / 255 or v / 65535; float32 result. Exact: the tone curve is tabulated per level."""
     def get_ccm(self) -> numpy.typing.NDArray[numpy.float64]:
         """Get the 3x3 color correction matrix as numpy array."""
     def get_luma_params(self) -> list[float]: ...

@@ -54,6 +54,17 @@ cv::Mat image_from_array(const PhotoArray& photo) {
   return image_from_array(std::get<Uint8Array>(photo.array));
 }
 
+cv::Mat image_from_levels(const py::array& array) {
+  static const char* const message = "Expected (H, W, 3) uint8 or uint16 array";
+  if (py::isinstance<py::array_t<std::uint8_t>>(array)) {
+    return copy_image(Uint8Array(array), CV_8UC3, message);
+  }
+  if (py::isinstance<py::array_t<std::uint16_t>>(array)) {
+    return copy_image(Uint16Array(array), CV_16UC3, message);
+  }
+  throw std::runtime_error(message);
+}
+
 py::array_t<double> array_from_image64(const cv::Mat& image) { return copy_out<double>(image); }
 
 py::array_t<float> array_from_image32(const cv::Mat& image) { return copy_out<float>(image); }

@@ -43,6 +43,10 @@ cv::Mat image_from_array(const Float64Array& array);
 // uint16 array of another shape.
 cv::Mat image_from_array(const PhotoArray& array);
 
+// An (H, W, 3) uint8 or uint16 array as an owned CV_8UC3 / CV_16UC3 image.
+// Raises std::runtime_error "Expected (H, W, 3) uint8 or uint16 array".
+cv::Mat image_from_levels(const py::array& array);
+
 // A continuous CV_64FC3 / CV_32FC3 image as a new (rows, cols, 3) array.
 py::array_t<double> array_from_image64(const cv::Mat& image);
 py::array_t<float> array_from_image32(const cv::Mat& image);

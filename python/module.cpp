@@ -1,8 +1,8 @@
 // The _spectrova extension module: the Python names, argument names, defaults
 // and docstrings of the native interface. Conversions live in conversions.hpp.
 //
-// Every long native call (detect, solve, infer, create_lut, write_cube,
-// apply_lut) runs without the interpreter lock once its arguments are
+// Every long native call (detect, solve, infer, infer_levels, create_lut,
+// write_cube, apply_lut) runs without the interpreter lock once its arguments are
 // converted, so Python threads can overlap them. The native rules hold: a
 // Solver being replaced (solve, load) must not be used by another thread.
 #include <array>
@@ -159,6 +159,20 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
             return python::array_from_image64(output);
           },
           "Apply calibration to a float64 RGB image (H, W, 3).")
+      .def(
+          "infer_levels",
+          [](const Solver& solver, const py::array& image) {
+            const cv::Mat input = python::image_from_levels(image);
+            cv::Mat output;
+            {
+              py::gil_scoped_release release;
+              output = solver.infer_levels(input);
+            }
+            return python::array_from_image32(output);
+          },
+          py::arg("image"),
+          "Apply calibration to a uint8 or uint16 RGB image (H, W, 3), read as v / 255 or "
+          "v / 65535; float32 result. Exact: the tone curve is tabulated per level.")
       .def(
           "get_ccm",
           [](const Solver& solver) { return python::array_from_matrix(solver.get_ccm()); },

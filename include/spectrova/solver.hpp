@@ -22,12 +22,14 @@
 //   spectrova::Solver solver;
 //   solver.solve(spectrova::detect(photo));   // fit
 //   cv::Mat calibrated = solver.infer(rgb64);  // apply to a CV_64FC3 RGB image
+//   cv::Mat fast = solver.infer_levels(rgb8);  // or to 8/16-bit RGB, as float
 //   solver.save("camera.yml");                 // .yml, .xml, .json, optionally .gz
 //
 // Errors:
 //   solve   std::invalid_argument "Patch statistics vector is empty."
 //   infer   std::runtime_error "No calibration loaded.",
 //           std::invalid_argument "Input image is empty." / "Image must be CV_64FC3.",
+//           (infer_levels: "Image must be CV_8UC3 or CV_16UC3."),
 //           std::runtime_error when a loaded calibration does not hold four
 //           tone-curve coefficients and a 3x3 double matrix, or
 //           "Calibration holds a non-finite value."
@@ -86,6 +88,13 @@ class SPECTROVA_API Solver {
   // a larger matrix is fine) and returns a new CV_64FC3 image. No exposure
   // factor, no clipping.
   cv::Mat infer(const cv::Mat& image) const;
+
+  // The same calibration applied to a CV_8UC3 or CV_16UC3 RGB image whose
+  // values v stand for v / 255 or v / 65535, returned as CV_32FC3. Exact and
+  // fast: the tone curve is evaluated once per level (256 or 65536 of them),
+  // then per pixel only the model's function of the three curved values.
+  // Agrees with infer of the scaled image to float precision.
+  cv::Mat infer_levels(const cv::Mat& image) const;
 
   // A deep copy of the 3x3 CV_64F colour matrix.
   cv::Mat get_ccm() const;

@@ -7,12 +7,14 @@ import os
 import pathlib
 import sys
 import textwrap
+import time
 
 import cv2
 import numpy as np
+import tqdm
 
 import _spectrova
-from spectrova import __version__, photos
+from spectrova import __version__, batch, photos
 from spectrova.application import BIT_DEPTHS, ENCODINGS, apply_calibration
 from spectrova.evaluation import (MIN_LEAVE_ONE_OUT_POSITIONS, describe_missing, evaluate,
                                   leave_one_out, summarise, with_leave_one_out)
@@ -34,6 +36,7 @@ EXIT_NO_CHART = 4  # a photograph shows no chart the detector finds
 EXIT_EXPOSURES = 5  # --exposure does not give one value per photograph
 EXIT_UNWRITABLE = 6  # an output file cannot be written
 EXIT_UNTRUSTWORTHY = 7  # the calibration is not trustworthy (written anyway with --force)
+EXIT_BATCH_FAILED = 8  # apply -o DIR: some photographs failed (the others are written)
 
 IMAGE_SUFFIXES = (".png", ".tif", ".tiff")
 TIFF_SUFFIXES = (".tif", ".tiff")
@@ -46,8 +49,9 @@ PHOTO_FORMATS = textwrap.fill(
 EPILOG = """exit codes: 0 done, 1 failed, 2 usage, 3 input missing or unreadable,
 4 no chart found, 5 --exposure count does not match the photographs,
 6 output cannot be written, 7 calibration not trustworthy (a quality check
-failed; --force writes it anyway). Nothing is written unless everything
-succeeds."""
+failed; --force writes it anyway), 8 apply -o DIR: some photographs failed
+(each is named at the end; the others are written). Nothing is written unless
+everything succeeds, except that a batch writes every photograph that succeeds."""
 
 CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart as the camera encoded
 them (its own RGB, with no colour correction applied afterwards). What comes
@@ -136,15 +140,33 @@ def build_parser():
 
     apply = commands.add_parser(
         "apply",
-        help="apply a calibration to a photograph",
-        description="Apply a calibration to a photograph and write PNG or TIFF. 8-bit "
-        "photographs go through the calibration's 3D LUT; 16-bit and raw ones are evaluated "
-        "exactly, never through 8 bits.",
+        help="apply a calibration to photographs",
+        usage="%(prog)s [options] CALIBRATION INPUT OUTPUT\n"
+        "       %(prog)s [options] CALIBRATION INPUT... -o DIR",
+        description="Apply a calibration to a photograph and write PNG or TIFF, or to many "
+        "photographs (files, folders, glob patterns) in parallel with -o DIR. Every "
+        "photograph is evaluated exactly (the tone curve tabulated per level, the rest per "
+        "pixel); 16-bit and raw ones never pass through 8 bits.",
         epilog=PHOTO_FORMATS + "\n\n" + EPILOG,
     )
     apply.add_argument("calibration")
-    apply.add_argument("input", help="the photograph")
-    apply.add_argument("output", help="PNG or TIFF file")
+    apply.add_argument("inputs", nargs="+", metavar="INPUT",
+                       help="the photograph and its output file (PNG or TIFF); with -o, "
+                       "photographs, folders of them or glob patterns")
+    apply.add_argument("-o", "--output-dir", metavar="DIR",
+                       help="apply to every INPUT, writing DIR/<name>.png (or .tif); a "
+                       "photograph that fails is reported at the end and the others are "
+                       "written (exit code 8 if any failed)")
+    apply.add_argument("--format", choices=("png", "tif"),
+                       help="with -o: the output format (default png; tif for 32 bits)")
+    apply.add_argument("--jobs", type=int, default=os.cpu_count(), metavar="N",
+                       help="threads: with -o, photographs applied at once; for one "
+                       "photograph, strips of it (default %(default)s, the number of "
+                       "processors)")
+    apply.add_argument("--dask", metavar="ADDRESS",
+                       help="with -o: apply on the Dask cluster whose scheduler is at "
+                       "ADDRESS (needs spectrova[dask]; its workers must see the "
+                       "calibration, the photographs and DIR at the same paths)")
     apply.add_argument("--encoding", choices=tuple(ENCODINGS), default="srgb",
                        help="transfer function of the output (default %(default)s); linear "
                        "is scene-linear sRGB")
@@ -334,32 +356,91 @@ def calibrate(args, out, err):
     return EXIT_OK
 
 
-def apply(args, out, err):
-    if not args.output.lower().endswith(IMAGE_SUFFIXES):
-        raise CommandError(f"{args.output}: the output must be a PNG or TIFF file", EXIT_USAGE)
-    if not os.path.isfile(args.calibration):
-        raise CommandError(f"{args.calibration}: no such file", EXIT_UNREADABLE)
+def load_calibration(path):
+    if not os.path.isfile(path):
+        raise CommandError(f"{path}: no such file", EXIT_UNREADABLE)
     solver = _spectrova.Solver()
     try:
-        solver.load(args.calibration)
+        solver.load(path)
     except (RuntimeError, cv2.error) as error:
-        raise CommandError(f"{args.calibration}: {error}", EXIT_UNREADABLE) from error
-    if args.exposure is not None and not args.exposure > 0:
-        raise CommandError(f"--exposure must be positive, not {args.exposure:g}", EXIT_USAGE)
+        raise CommandError(f"{path}: {error}", EXIT_UNREADABLE) from error
+    return solver
+
+
+def apply(args, out, err):
+    if args.jobs < 1:
+        raise CommandError("--jobs must be at least 1", EXIT_USAGE)
+    if args.output_dir is not None:
+        return apply_batch(args, out, err)
+    if args.format or args.dask:
+        flag = "--format" if args.format else "--dask"
+        raise CommandError(f"{flag} goes with -o DIR", EXIT_USAGE)
+    if len(args.inputs) != 2:
+        raise CommandError("give one photograph and its output file, or photographs and "
+                           "-o DIR", EXIT_USAGE)
+    args.input, args.output = args.inputs
+    if not args.output.lower().endswith(IMAGE_SUFFIXES):
+        raise CommandError(f"{args.output}: the output must be a PNG or TIFF file", EXIT_USAGE)
+    solver = load_calibration(args.calibration)
+    check_exposure(args.exposure)
     photo = open_photo(args.input)
     bit_depth = args.bit_depth or photo.bit_depth
     if bit_depth == 32 and not args.output.lower().endswith(TIFF_SUFFIXES):
         raise CommandError(f"{args.output}: 32-bit float output must be a TIFF file", EXIT_USAGE)
 
-    rgb = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=bit_depth,
-                            exposure=args.exposure)
+    bgr = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=bit_depth,
+                            exposure=args.exposure, channels="bgr", workers=args.jobs)
     with staged_outputs() as outputs:
-        if not cv2.imwrite(outputs.path_for(args.output), cv2.cvtColor(rgb, cv2.COLOR_RGB2BGR)):
+        if not cv2.imwrite(outputs.path_for(args.output), bgr):
             raise CommandError(f"{args.output}: cannot be written", EXIT_UNWRITABLE)
     depth = "float" if bit_depth == 32 else f"{bit_depth}-bit"
-    print(f"wrote {args.output} ({rgb.shape[1]}x{rgb.shape[0]}, {depth}, {args.encoding})",
+    print(f"wrote {args.output} ({bgr.shape[1]}x{bgr.shape[0]}, {depth}, {args.encoding})",
           file=out)
     return EXIT_OK
+
+
+def check_exposure(exposure):
+    if exposure is not None and not exposure > 0:
+        raise CommandError(f"--exposure must be positive, not {exposure:g}", EXIT_USAGE)
+
+
+def apply_batch(args, out, err):
+    suffix = "." + (args.format or ("tif" if args.bit_depth == 32 else "png"))
+    if args.bit_depth == 32 and suffix != ".tif":
+        raise CommandError("32-bit float output must be TIFF (--format tif)", EXIT_USAGE)
+    solver = load_calibration(args.calibration)
+    check_exposure(args.exposure)
+    try:
+        sources = batch.photo_files(args.inputs)
+        jobs = list(zip(sources, batch.output_paths(sources, args.output_dir, suffix)))
+    except batch.InputError as error:
+        raise CommandError(str(error), EXIT_USAGE) from error
+    for source, target in jobs:
+        if _same_file(source, target):
+            raise CommandError(f"{target} would overwrite the photograph {source}", EXIT_USAGE)
+    os.makedirs(args.output_dir, exist_ok=True)
+
+    options = batch.Options(args.encoding, args.bit_depth, args.exposure)
+    if args.dask:
+        outcomes = batch.apply_on_dask(args.dask, args.calibration, jobs, options=options)
+    else:
+        outcomes = batch.apply_in_threads(solver, jobs, workers=args.jobs, options=options)
+    started = time.perf_counter()
+    failed = []
+    # The bar shows on a terminal only; a log gets the summary alone.
+    with tqdm.tqdm(total=len(jobs), unit="photo", file=err, disable=None) as bar:
+        for outcome in outcomes:
+            if outcome.error is not None:
+                failed.append(outcome)
+            bar.update()
+    seconds = time.perf_counter() - started
+    for outcome in sorted(failed, key=lambda o: o.source):
+        print(f"spectrova: error: {outcome.error}", file=err)
+    print(f"applied {len(jobs) - len(failed)} of {len(jobs)} photographs to {args.output_dir} "
+          f"in {seconds:.1f} s ({args.encoding}"
+          f"{f', {args.bit_depth}-bit' if args.bit_depth else ''}); {len(failed)} failed",
+          file=out)
+    return EXIT_BATCH_FAILED if failed else EXIT_OK
 
 
 def main(argv=None, out=None, err=None):

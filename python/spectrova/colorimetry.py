@@ -59,11 +59,15 @@ def encode_srgb(linear):
 
     colour.cctf_encoding computes the same values, but with copies and checks
     that make it a third of the time of applying a calibration to a photograph;
-    this works in place on one float64 copy."""
-    clipped = np.clip(np.asarray(linear, dtype=np.float64), 0.0, 1.0)
-    encoded = np.power(clipped, 1 / 2.4)
-    encoded *= 1.055
-    encoded -= 0.055
-    toe = clipped <= 0.0031308
-    encoded[toe] = clipped[toe] * 12.92
+    this works in place on one copy, in float32 when given float32 (ample for
+    8- and 16-bit outputs) and in float64 otherwise."""
+    linear = np.asarray(linear)
+    dtype = np.float32 if linear.dtype == np.float32 else np.float64
+    clipped = np.clip(linear, 0.0, 1.0, dtype=dtype)
+    toe = clipped <= dtype(0.0031308)
+    toe_values = clipped[toe] * dtype(12.92)
+    encoded = np.power(clipped, dtype(1 / 2.4), out=clipped)
+    encoded *= dtype(1.055)
+    encoded -= dtype(0.055)
+    encoded[toe] = toe_values
     return encoded

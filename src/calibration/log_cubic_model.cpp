@@ -56,6 +56,24 @@ class LogCubicModel final : public ModelKind {
     return result;
   }
 
+  void tone_curve(const CalibrationRecord& record, const double* in, double* out,
+                  std::size_t n) const override {
+    const ToneCurve curve(record.luma_params.data(), record.tone_curve_domain[0],
+                          record.tone_curve_domain[1]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = curve(in[i]);
+  }
+
+  void mix(const CalibrationRecord& record, const double* curved, double* out,
+           std::size_t count) const override {
+    double m[9];
+    for (int i = 0; i < 9; ++i) m[i] = record.color_matrix.at<double>(i / 3, i % 3);
+    for (std::size_t i = 0; i < count; ++i, curved += 3, out += 3) {
+      for (int r = 0; r < 3; ++r) {
+        out[r] = m[3 * r] * curved[0] + m[3 * r + 1] * curved[1] + m[3 * r + 2] * curved[2];
+      }
+    }
+  }
+
   void write(const CalibrationRecord& record, cv::FileStorage& fs) const override {
     fs << "luma_params"
        << "[:";

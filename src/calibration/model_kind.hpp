@@ -4,6 +4,7 @@
 // load go through the kind, so the LUT exporters never learn which it is.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ class ModelKind {
   // The model applied to every pixel of a non-empty CV_64FC3 image, for a
   // record that passed check.
   virtual cv::Mat infer(const CalibrationRecord& record, const cv::Mat& image) const = 0;
+
+  // The same model in its two steps, for images with few distinct values
+  // (integer images): every kind is one tone curve shared by the channels,
+  // then a fixed function of a pixel's three curved values. tone_curve maps n
+  // channel values, mix count curved RGB triples (3 * count values each way).
+  virtual void tone_curve(const CalibrationRecord& record, const double* in, double* out,
+                          std::size_t n) const = 0;
+  virtual void mix(const CalibrationRecord& record, const double* curved, double* out,
+                   std::size_t count) const = 0;
 
   // Writes and reads the kind's own keys of the calibration file.
   virtual void write(const CalibrationRecord& record, cv::FileStorage& fs) const = 0;

@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <Eigen/Core>
+
 #include "calibration/model_check.hpp"
 #include "calibration/model_kind.hpp"
 #include "spectrova/camera_model.hpp"
@@ -358,6 +360,41 @@ class RootPolynomialModel final : public ModelKind {
       }
     }
     return result;
+  }
+
+  void tone_curve(const CalibrationRecord& record, const double* in, double* out,
+                  std::size_t n) const override {
+    const TwoPowerCurve curve(record);
+    for (std::size_t i = 0; i < n; ++i) out[i] = curve(in[i]);
+  }
+
+  void mix(const CalibrationRecord& record, const double* curved, double* out,
+           std::size_t count) const override {
+    // root_polynomial's terms and sums in the same order, with the square roots
+    // taken a block at a time: Eigen vectorises them where std::sqrt, bound to
+    // set errno, stays scalar.
+    constexpr std::size_t kBlock = 256;
+    const double* m = record.parameters.data() + kCurveParameters;
+    alignas(64) double roots[3 * kBlock];
+    for (std::size_t start = 0; start < count; start += kBlock) {
+      const std::size_t n = std::min(kBlock, count - start);
+      const double* y = curved + 3 * start;
+      for (std::size_t i = 0; i < 3 * n; i += 3) {
+        roots[i] = y[i] * y[i + 1];
+        roots[i + 1] = y[i + 1] * y[i + 2];
+        roots[i + 2] = y[i] * y[i + 2];
+      }
+      Eigen::Map<Eigen::ArrayXd> products(roots, static_cast<Eigen::Index>(3 * n));
+      products = products.sqrt();
+      double* o = out + 3 * start;
+      for (std::size_t i = 0; i < 3 * n; i += 3) {
+        const double terms[6] = {y[i], y[i + 1], y[i + 2], roots[i], roots[i + 1], roots[i + 2]};
+        for (int r = 0; r < 3; ++r) {
+          o[i + r] = 0.0;
+          for (int k = 0; k < 6; ++k) o[i + r] += m[6 * r + k] * terms[k];
+        }
+      }
+    }
   }
 
   void write(const CalibrationRecord& record, cv::FileStorage& fs) const override {

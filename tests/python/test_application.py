@@ -67,3 +67,94 @@ def test_the_output_keeps_the_photographs_depth_unless_told(identity_solver, dty
                                                             expected):
     output = apply_calibration(identity_solver, photo(dtype), bit_depth=bit_depth)
     assert output.dtype == expected and output.shape == (2, 3, 3)
+
+
+@pytest.fixture(scope="module")
+def real_photo():
+    """A piece of the real chart photograph, 8- and 16-bit (low bits filled)."""
+    import cv2
+    from conftest import DATA
+
+    bgr = cv2.imread(str(DATA / "photos/chart-hand-held.jpg"))[100:356, 200:520]
+    wide = bgr.astype(np.uint16) * 257 + np.random.default_rng(5).integers(0, 257, bgr.shape)
+    return {8: Photo(bgr, 8, "test", "test"), 16: Photo(wide.astype(np.uint16), 16, "test", "test")}
+
+
+@pytest.fixture(scope="module", params=["log-cubic", "root-polynomial"])
+def fitted_solver(request, real_photo):
+    import _spectrova
+    from conftest import DATA
+    from spectrova.photos import read_photo
+
+    solver = _spectrova.Solver()
+    patches = _spectrova.detect(read_photo(DATA / "photos/chart-hand-held.jpg").pixels, 1.0)
+    solver.solve(patches, verbose=False, model=request.param)
+    return solver
+
+
+def quantised(values, bit_depth):
+    peak = (1 << bit_depth) - 1
+    return np.round(np.clip(values, 0.0, 1.0) * peak).astype(f"uint{bit_depth}")
+
+
+@pytest.mark.parametrize("photo_depth, bit_depth", [(8, 8), (8, 16), (16, 16), (16, 8)])
+@pytest.mark.parametrize("encoding", ["srgb", "linear"])
+def test_apply_is_infer_of_the_same_pixels(fitted_solver, real_photo, photo_depth, bit_depth,
+                                           encoding):
+    photo = real_photo[photo_depth]
+    peak = (1 << photo_depth) - 1
+    reference = ENCODINGS[encoding](fitted_solver.infer(photo.pixels[:, :, ::-1] / peak))
+    expected = quantised(reference, bit_depth)
+    applied = apply_calibration(fitted_solver, photo, encoding=encoding, bit_depth=bit_depth)
+    # float32 arithmetic may only move a value lying within a hair of a rounding boundary
+    difference = np.abs(applied.astype(np.int64) - expected)
+    assert difference.max() <= 1 and np.count_nonzero(difference) <= 0.01 * difference.size
+    floats = apply_calibration(fitted_solver, photo, encoding=encoding, bit_depth=32)
+    np.testing.assert_allclose(floats, reference, rtol=1e-6, atol=1e-6)
+
+
+def test_the_exact_path_agrees_with_the_lut(fitted_solver, real_photo):
+    """Before evaluating exactly, apply looked 8-bit photographs up in the 129-point
+    LUT; the two differ by the LUT's interpolation error: a level here and there."""
+    import _spectrova
+
+    photo = real_photo[8]
+    linear = _spectrova.apply_lut(photo.pixels, _spectrova.create_lut(fitted_solver))
+    through_lut = quantised(ENCODINGS["srgb"](linear.astype(np.float64)), 8)
+    exact = apply_calibration(fitted_solver, photo)
+    difference = np.abs(exact.astype(np.int64) - through_lut)
+    # (the root-polynomial's cross terms bend most between lattice points in the shadows)
+    assert difference.max() <= 2 and np.count_nonzero(difference) <= 0.02 * difference.size
+
+
+def test_strips_on_threads_give_the_same_photograph(fitted_solver, real_photo, monkeypatch):
+    import spectrova.application
+
+    monkeypatch.setattr(spectrova.application, "STRIP_PIXELS", 5000)  # 16 rows a strip
+    serial = apply_calibration(fitted_solver, real_photo[16], bit_depth=8)
+    threaded = apply_calibration(fitted_solver, real_photo[16], bit_depth=8, workers=3)
+    np.testing.assert_array_equal(threaded, serial)
+
+
+def test_bgr_channels_are_the_rgb_output_reversed(scaling_solver, real_photo):
+    rgb = apply_calibration(scaling_solver, real_photo[16])
+    bgr = apply_calibration(scaling_solver, real_photo[16], channels="bgr")
+    np.testing.assert_array_equal(bgr, rgb[:, :, ::-1])
+    with pytest.raises(ValueError) as raised:
+        apply_calibration(scaling_solver, real_photo[16], channels="rgba")
+    assert str(raised.value) == "channels must be 'rgb' or 'bgr', not 'rgba'"
+
+
+@pytest.mark.parametrize(
+    "image, error, message",
+    [
+        (np.zeros((2, 2, 3), np.float64), RuntimeError, "Expected (H, W, 3) uint8 or uint16 array"),
+        (np.zeros((2, 2, 3), np.int16), RuntimeError, "Expected (H, W, 3) uint8 or uint16 array"),
+        (np.zeros((2, 2), np.uint8), RuntimeError, "Expected (H, W, 3) uint8 or uint16 array"),
+        (np.zeros((0, 2, 3), np.uint16), ValueError, "Input image is empty."),
+    ],
+)
+def test_infer_levels_refuses(identity_solver, image, error, message):
+    with pytest.raises(error) as raised:
+        identity_solver.infer_levels(image)
+    assert str(raised.value) == message

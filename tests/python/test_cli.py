@@ -17,6 +17,7 @@ import spectrova
 from conftest import DATA
 from rendering import render_chart, write_dng
 from spectrova import cli
+from spectrova.application import ENCODINGS
 from spectrova.colorimetry import colour
 from spectrova.evaluation import evaluate, summarise
 from spectrova.report import PHOTO_WIDTH, annotated_photo, error_colour, photo_view
@@ -187,7 +188,7 @@ def test_apply_writes_the_requested_format(calibration, tmp_path, name, encoding
 
     solver = _spectrova.Solver()
     solver.load(str(calibration))
-    linear = _spectrova.apply_lut(image, _spectrova.create_lut(solver))
+    linear = solver.infer(image[..., ::-1] / 255.0)
     expected = np.clip(linear, 0, 1)
     if encoding == "srgb":
         expected = colour.cctf_encoding(expected, function="sRGB")
@@ -221,10 +222,11 @@ def test_apply_failures(calibration, photos, tmp_path, arguments, code):
     "encoding, bit_depth, space",
     [("srgb", 16, "sRGB - Display"), ("linear", 32, "Linear Rec.709 (sRGB)")],
 )
-def test_the_ocio_config_applies_the_calibration_as_apply_does(photos, tmp_path, encoding,
-                                                               bit_depth, space):
+def test_the_ocio_config_applies_the_calibration_as_the_librarys_lut_does(photos, tmp_path,
+                                                                         encoding, bit_depth,
+                                                                         space):
     folder = tmp_path / "ocio"
-    # At the size of apply's own LUT, OpenColorIO interpolates the same lattice.
+    # At the size of create_lut's default lattice, OpenColorIO interpolates the same lattice.
     code, out, err = run("calibrate", photos["single"], "-o", tmp_path / "camera.yml",
                          "--ocio", folder, "--lut-size", 129)
     assert code == 0, err
@@ -234,18 +236,17 @@ def test_the_ocio_config_applies_the_calibration_as_apply_does(photos, tmp_path,
     assert check.returncode == 0, check.stdout + check.stderr
     assert "passed" in check.stdout and "WARNING" not in check.stdout + check.stderr
 
-    output = tmp_path / "applied.tif"
-    code, _, err = run("apply", tmp_path / "camera.yml", photos["single"], output,
-                       "--encoding", encoding, "--bit-depth", bit_depth)
-    assert code == 0, err
-    written = cv2.imread(str(output), cv2.IMREAD_UNCHANGED)[..., ::-1]
-    applied = written / 65535.0 if bit_depth == 16 else written
+    solver = _spectrova.Solver()
+    solver.load(str(tmp_path / "camera.yml"))
+    bgr = cv2.imread(str(photos["single"]))
+    linear = _spectrova.apply_lut(bgr, _spectrova.create_lut(solver, 129))
+    applied = ENCODINGS[encoding](linear.astype(np.float64))
 
     import PyOpenColorIO as OCIO
 
     config = OCIO.Config.CreateFromFile(str(folder / "config.ocio"))
     processor = config.getProcessor("camera", space).getDefaultCPUProcessor()
-    camera = np.ascontiguousarray(cv2.imread(str(photos["single"]))[..., ::-1], np.float32) / 255
+    camera = np.ascontiguousarray(bgr[..., ::-1], np.float32) / 255
     processor.applyRGB(camera)
     assert np.abs(applied - camera).max() < 1e-4
 

@@ -1,5 +1,6 @@
 #include "spectrova/solver.hpp"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -109,6 +110,53 @@ TEST_F(SolverTest, InferRejectsEmptyAndForeignImages) {
   expect_error<std::invalid_argument>([&] { solver.infer(cv::Mat(2, 2, CV_32FC3)); }, type);
   expect_error<std::invalid_argument>([&] { solver.infer(cv::Mat(2, 2, CV_8UC3)); }, type);
   expect_error<std::invalid_argument>([&] { solver.infer(cv::Mat(2, 2, CV_64FC1)); }, type);
+}
+
+// Every level of both integer depths, in all three channels at once and
+// mixed across channels (the root-polynomial cross terms), for both models.
+TEST_F(SolverTest, InferLevelsAgreesWithInferOfTheScaledImage) {
+  for (const std::string& model : Solver::model_names()) {
+    Solver solver;
+    SolveOptions options;
+    options.verbose = false;
+    options.model = model;
+    solver.solve(testing::KnownCamera::gamma_encoded().records(), options);
+    for (const int type : {CV_8UC3, CV_16UC3}) {
+      const double peak = type == CV_8UC3 ? 255.0 : 65535.0;
+      cv::Mat levels(256, 256, type);
+      cv::randu(levels, 0.0, peak + 1.0);
+      for (int i = 0; i < 256; ++i) {  // row 0: greys over the whole range
+        const double v = std::round(i * peak / 255.0);
+        levels.row(0).col(i).setTo(cv::Scalar::all(v));
+      }
+      cv::Mat scaled;
+      levels.convertTo(scaled, CV_64F, 1.0 / peak);
+      const cv::Mat exact = solver.infer(scaled);
+      const cv::Mat fast = solver.infer_levels(levels);
+      ASSERT_EQ(fast.type(), CV_32FC3);
+      cv::Mat fast64;
+      fast.convertTo(fast64, CV_64F);
+      // float rounding of the result, nothing more
+      EXPECT_LE(cv::norm(fast64, exact, cv::NORM_INF), 1e-6 * cv::norm(exact, cv::NORM_INF))
+          << model << " " << peak;
+    }
+  }
+}
+
+TEST_F(SolverTest, InferLevelsRejectsEmptyAndForeignImages) {
+  Solver solver;
+  expect_error<std::runtime_error>([&] { solver.infer_levels(cv::Mat(2, 2, CV_8UC3)); },
+                                   "No calibration loaded.");
+  solver.load(identity_file());
+  const std::string type = "Image must be CV_8UC3 or CV_16UC3.";
+  expect_error<std::invalid_argument>([&] { solver.infer_levels(cv::Mat(0, 4, CV_8UC3)); },
+                                      "Input image is empty.");
+  expect_error<std::invalid_argument>([&] { solver.infer_levels(cv::Mat(2, 2, CV_64FC3)); },
+                                      type);
+  expect_error<std::invalid_argument>([&] { solver.infer_levels(cv::Mat(2, 2, CV_8UC1)); },
+                                      type);
+  expect_error<std::invalid_argument>([&] { solver.infer_levels(cv::Mat(2, 2, CV_16SC3)); },
+                                      type);
 }
 
 TEST_F(SolverTest, InferRejectsALoadedCalibrationOfTheWrongShape) {

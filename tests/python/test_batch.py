@@ -1,0 +1,147 @@
+"""spectrova apply -o DIR: many photographs at once, on threads or on Dask; a
+photograph that fails does not stop the others."""
+
+import io
+import os
+
+import cv2
+import numpy as np
+import pytest
+from conftest import DATA
+
+from spectrova import batch, cli
+
+PHOTO = DATA / "photos/chart-hand-held.jpg"
+
+
+def run(*argv):
+    out, err = io.StringIO(), io.StringIO()
+    code = cli.main([str(a) for a in argv], out=out, err=err)
+    return code, out.getvalue(), err.getvalue()
+
+
+@pytest.fixture(scope="module")
+def calibration(tmp_path_factory):
+    path = tmp_path_factory.mktemp("calibration") / "camera.yml"
+    assert run("calibrate", PHOTO, "-o", path)[0] == 0
+    return path
+
+
+@pytest.fixture(scope="module")
+def shoot(tmp_path_factory):
+    """Four photographs (8-bit JPEG and PNG, 16-bit TIFF, cropped differently)
+    and a JPEG cut short, in one folder."""
+    folder = tmp_path_factory.mktemp("shoot")
+    bgr = cv2.imread(str(PHOTO))
+    cv2.imwrite(str(folder / "a.jpg"), bgr[:300])
+    cv2.imwrite(str(folder / "b.png"), bgr[100:, 50:])
+    cv2.imwrite(str(folder / "c.tif"), bgr[:, :400].astype(np.uint16) * 257)
+    cv2.imwrite(str(folder / "d.png"), bgr[::2, ::2])
+    whole = (folder / "a.jpg").read_bytes()
+    (folder / "broken.jpg").write_bytes(whole[:len(whole) // 2])
+    (folder / "notes.txt").write_text("not a photograph")  # a folder's other files stay out
+    return folder
+
+
+GOOD = ("a", "b", "c", "d")
+
+
+def single_applies(calibration, shoot, folder):
+    """Each good photograph applied on its own, the classic way."""
+    folder.mkdir()
+    expected = {}
+    for name in GOOD:
+        source = next(shoot.glob(name + ".*"))
+        target = folder / f"{name}.png"
+        assert run("apply", calibration, source, target)[0] == 0
+        expected[name] = cv2.imread(str(target), cv2.IMREAD_UNCHANGED)
+    return expected
+
+
+def test_a_corrupt_photograph_fails_alone(calibration, shoot, tmp_path):
+    expected = single_applies(calibration, shoot, tmp_path / "single")
+    out_dir = tmp_path / "out"
+    code, out, err = run("apply", calibration, shoot, "-o", out_dir, "--jobs", 3)
+    assert code == cli.EXIT_BATCH_FAILED
+    broken = shoot / "broken.jpg"
+    assert err == (f"spectrova: error: {broken}: the JPEG data stops before its end (a damaged "
+                   "or truncated file)\n")
+    assert out == f"applied 4 of 5 photographs to {out_dir} in " + \
+        out.split(" in ")[1].split(" s ")[0] + " s (srgb); 1 failed\n"
+    # Every good one written, equal to its single apply; nothing of the broken one, no leftovers.
+    assert sorted(os.listdir(out_dir)) == [f"{name}.png" for name in GOOD]
+    for name in GOOD:
+        written = cv2.imread(str(out_dir / f"{name}.png"), cv2.IMREAD_UNCHANGED)
+        assert written.dtype == expected[name].dtype
+        np.testing.assert_array_equal(written, expected[name])
+
+
+def test_files_and_globs_in_one_batch_succeed(calibration, shoot, tmp_path):
+    code, out, err = run("apply", calibration, shoot / "a.jpg", str(shoot / "[bd].png"),
+                         "-o", tmp_path, "--jobs", 1, "--bit-depth", 16, "--format", "tif")
+    assert code == cli.EXIT_OK, err
+    assert "applied 3 of 3 photographs" in out and out.endswith("(srgb, 16-bit); 0 failed\n")
+    assert sorted(os.listdir(tmp_path)) == ["a.tif", "b.tif", "d.tif"]
+    assert cv2.imread(str(tmp_path / "d.tif"), cv2.IMREAD_UNCHANGED).dtype == np.uint16
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (["{shoot}/*.gif"], "{shoot}/*.gif: matches no file"),
+        (["{shoot}/a.jpg", "{shoot}/b.png", "--format", "jpg"], None),
+        (["{shoot}/a.jpg", "{shoot}/sub/a.png"],
+         "{shoot}/a.jpg and {shoot}/sub/a.png would both be written to {out}/a.png"),
+        (["{shoot}/a.jpg", "--bit-depth", "32", "--format", "png"],
+         "32-bit float output must be TIFF (--format tif)"),
+        (["{shoot}/a.jpg", "--jobs", "0"], "--jobs must be at least 1"),
+    ],
+)
+def test_a_batch_that_cannot_work_is_refused_before_any_photograph(calibration, shoot,
+                                                                   tmp_path, arguments,
+                                                                   message):
+    names = {"shoot": shoot, "out": tmp_path / "out"}
+    argv = [a.format(**names) for a in arguments]
+    if message is None:  # argparse's own refusal
+        with pytest.raises(SystemExit) as raised:
+            run("apply", calibration, *argv, "-o", tmp_path / "out")
+        assert raised.value.code == cli.EXIT_USAGE
+        return
+    code, out, err = run("apply", calibration, *argv, "-o", tmp_path / "out")
+    assert (code, out, err) == (cli.EXIT_USAGE, "", f"spectrova: error: {message.format(**names)}\n")
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (["in.png", "out.png", "more.png"],
+         "give one photograph and its output file, or photographs and -o DIR"),
+        (["in.png", "out.png", "--dask", "tcp://localhost:1"], "--dask goes with -o DIR"),
+    ],
+)
+def test_the_single_form_keeps_its_two_files(calibration, arguments, message):
+    assert run("apply", calibration, *arguments)[0::2] == (cli.EXIT_USAGE,
+                                                            f"spectrova: error: {message}\n")
+
+
+def test_the_dask_path_writes_what_threads_write(calibration, shoot, tmp_path):
+    distributed = pytest.importorskip("dask.distributed")
+    with distributed.LocalCluster(processes=False, n_workers=1, threads_per_worker=2,
+                                  dashboard_address=None) as cluster:
+        code, out, err = run("apply", calibration, shoot, "-o", tmp_path / "dask",
+                             "--dask", cluster.scheduler_address)
+    assert code == cli.EXIT_BATCH_FAILED
+    assert "applied 4 of 5 photographs" in out
+    assert err.startswith("spectrova: error: ") and "broken.jpg: the JPEG data stops" in err
+    assert run("apply", calibration, shoot, "-o", tmp_path / "threads")[0] == \
+        cli.EXIT_BATCH_FAILED
+    assert sorted(os.listdir(tmp_path / "dask")) == [f"{name}.png" for name in GOOD]
+    for name in GOOD:
+        np.testing.assert_array_equal(cv2.imread(str(tmp_path / "dask" / f"{name}.png")),
+                                      cv2.imread(str(tmp_path / "threads" / f"{name}.png")))
+
+
+def test_photo_files_expands_folders_and_keeps_order(shoot):
+    found = batch.photo_files([shoot / "d.png", shoot, str(shoot / "*.png")])
+    assert found == [str(shoot / n) for n in ("d.png", "a.jpg", "b.png", "broken.jpg", "c.tif")]
