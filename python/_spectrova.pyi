@@ -154,6 +154,17 @@ def write_cube(
     [0, 1] to [0, domain_max].
     """
 
+def encode_output(
+    image: typing.Annotated[numpy.typing.ArrayLike, numpy.float32],
+    *,
+    encoding: str = "scene-linear",
+    exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+) -> numpy.typing.NDArray[numpy.float32]:
+    """Apply an exposure scale and an output encoding to a float32 RGB image of a
+    calibration's output (scene-linear sRGB), through the same OpenColorIO transforms
+    as create_lut; returns a new float32 array. Encodings as for create_lut.
+    """
+
 def apply_lut(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8], lut: LUT
 ) -> numpy.typing.NDArray[numpy.float32]:

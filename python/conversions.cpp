@@ -47,6 +47,10 @@ cv::Mat image_from_array(const Float64Array& array) {
   return copy_image(array, CV_64FC3, "Expected (H, W, 3) float64 array");
 }
 
+cv::Mat image_from_array(const Float32Array& array) {
+  return copy_image(array, CV_32FC3, "Expected (H, W, 3) float32 array");
+}
+
 cv::Mat image_from_array(const PhotoArray& photo) {
   if (const auto* sixteen = std::get_if<Uint16Array>(&photo.array)) {
     return copy_image(*sixteen, CV_16UC3, "Expected (H, W, 3) uint16 array");

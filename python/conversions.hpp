@@ -21,6 +21,7 @@ namespace py = pybind11;
 // Array arguments: anything NumPy can cast (unsafely) to the element type.
 using Uint8Array = py::array_t<std::uint8_t, py::array::forcecast>;
 using Float64Array = py::array_t<double, py::array::forcecast>;
+using Float32Array = py::array_t<float, py::array::forcecast>;
 // Only arrays that already hold uint16: nothing is cast to it.
 using Uint16Array = py::array_t<std::uint16_t>;
 
@@ -39,6 +40,7 @@ struct Lut {
 // Raises std::runtime_error "Expected (H, W, 3) uint8 array" (or float64).
 cv::Mat image_from_array(const Uint8Array& array);
 cv::Mat image_from_array(const Float64Array& array);
+cv::Mat image_from_array(const Float32Array& array);
 // An owned CV_8UC3 or CV_16UC3 image; "Expected (H, W, 3) uint16 array" for a
 // uint16 array of another shape.
 cv::Mat image_from_array(const PhotoArray& array);

@@ -24,6 +24,7 @@
 
 namespace py = pybind11;
 using namespace spectrova;
+using spectrova::python::Float32Array;
 using spectrova::python::Float64Array;
 using spectrova::python::Lut;
 using spectrova::python::PhotoArray;
@@ -216,6 +217,22 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       py::kw_only(), py::arg("encoding") = "scene-linear", py::arg("exposure_scale") = 1.0,
       py::arg("domain_max") = 1.0, py::call_guard<py::gil_scoped_release>(),
       with_lut_options("Write the calibration as a Resolve/Iridas .cube 3D LUT file.").c_str());
+
+  m.def(
+      "encode_output",
+      [](const Float32Array& image, const std::string& encoding, double exposure_scale) {
+        cv::Mat pixels = python::image_from_array(image);
+        {
+          py::gil_scoped_release release;
+          encode_output(pixels, {output_encoding_from_name(encoding), exposure_scale, 1.0});
+        }
+        return python::array_from_image32(pixels);
+      },
+      py::arg("image"), py::kw_only(), py::arg("encoding") = "scene-linear",
+      py::arg("exposure_scale") = 1.0,
+      "Apply an exposure scale and an output encoding to a float32 RGB image of a\n"
+      "calibration's output (scene-linear sRGB), through the same OpenColorIO transforms\n"
+      "as create_lut; returns a new float32 array. Encodings as for create_lut.");
 
   m.def("apply_lut", &python::apply_lut_to_bgr, py::arg("image"), py::arg("lut"),
         "Apply a 3D LUT to a BGR uint8 image. Returns float32 RGB.");

@@ -117,6 +117,13 @@ SPECTROVA_API void write_cube(const Solver& solver, const std::string& path, int
 SPECTROVA_API LutProcessor create_lut(const Solver& solver, int lut_size,
                                       const LutOptions& options = {});
 
+// Applies the options' exposure scale and output encoding (domain_max plays no
+// part) to a CV_32FC3 image of the calibration's output, scene-linear sRGB, in
+// place: the same OpenColorIO transforms that follow the table in create_lut,
+// for output evaluated exactly rather than looked up. Throws
+// std::invalid_argument "Image must be CV_32FC3." and the option errors above.
+SPECTROVA_API void encode_output(cv::Mat& image, const LutOptions& options);
+
 // Looks up every pixel of a 3-channel RGB image (CV_8UC3 scaled by 1/255,
 // CV_32FC3 or CV_64FC3) and returns a new CV_32FC3 image of the same size.
 SPECTROVA_API cv::Mat apply_lut(const cv::Mat& image, LutProcessor lut);

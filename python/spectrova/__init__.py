@@ -25,6 +25,7 @@ from _spectrova import (
     create_lut,
     default_reference_lab,
     detect,
+    encode_output,
     filter_normal,
     write_cube,
 )
@@ -43,5 +44,6 @@ __all__ = [
     "LUT",
     "create_lut",
     "write_cube",
+    "encode_output",
     "apply_lut",
 ]

@@ -20,18 +20,30 @@ import concurrent.futures
 import cv2
 import numpy as np
 
-from spectrova.colorimetry import encode_srgb
+import _spectrova
 
 
 def _scene_linear(linear):
     return linear
 
 
+def _through_opencolorio(name):
+    def encode(linear):
+        return _spectrova.encode_output(linear, encoding=name)
+    return encode
+
+
 # Each output encoding is one function from calibrated linear sRGB to encoded
-# values; integer outputs clip the result to [0, 1] when they quantise it.
+# values; integer outputs clip the result to [0, 1] when they quantise it. The
+# curves and primaries are OpenColorIO's, the same that create_lut and
+# write_cube bake (sRGB and BT.709 display curves, ACEScg and ACEScct where
+# this OpenColorIO has its built-in ACES transforms).
 ENCODINGS = {
-    "srgb": encode_srgb,
+    "srgb": _through_opencolorio("srgb"),
     "linear": _scene_linear,
+    "rec709": _through_opencolorio("rec709"),
+    "acescg": _through_opencolorio("acescg"),
+    "acescct": _through_opencolorio("acescct"),
 }
 
 # Output depths: 8 and 16 are integers over [0, 1], 32 is float32, unclipped.

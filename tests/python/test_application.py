@@ -17,15 +17,22 @@ VALUES = np.concatenate([
 ]).reshape(-1, 1, 3)
 
 
+# Over [0, 1], where integer outputs keep them (they clip what lies outside).
+# OpenColorIO's BT.709 curve joins its linear start continuously (slope 4.514
+# up to 0.0181) where the standard rounds it (4.5 up to 0.018): 2.4e-4 apart.
 @pytest.mark.parametrize(
-    "name, expected",
+    "name, expected, tolerance",
     [
-        ("srgb", lambda v: colour.cctf_encoding(np.clip(v, 0.0, 1.0), function="sRGB")),
-        ("linear", lambda v: v),
+        ("srgb", lambda v: colour.cctf_encoding(v, function="sRGB"), 1e-5),
+        ("rec709", lambda v: colour.oetf(v, function="ITU-R BT.709"), 3e-4),
+        ("linear", lambda v: v, 0.0),
     ],
 )
-def test_each_encoding_matches_colour_science(name, expected):
-    np.testing.assert_array_equal(ENCODINGS[name](VALUES.copy()), expected(VALUES))
+def test_each_encoding_matches_colour_science(name, expected, tolerance):
+    values = np.clip(VALUES, 0.0, 1.0).astype(np.float32)
+    encoded = np.clip(ENCODINGS[name](values.copy()), 0.0, 1.0)
+    np.testing.assert_allclose(encoded, expected(values.astype(np.float64)), rtol=0,
+                               atol=tolerance)
 
 
 def photo(dtype):
@@ -36,7 +43,8 @@ def photo(dtype):
 @pytest.mark.parametrize(
     "arguments, message",
     [
-        (dict(encoding="rec709"), "unknown encoding 'rec709'; known: srgb, linear"),
+        (dict(encoding="p3"),
+         "unknown encoding 'p3'; known: srgb, linear, rec709, acescg, acescct"),
         (dict(bit_depth=12), "the output bit depth must be one of 8, 16 or 32, not 12"),
         (dict(exposure=0.0), "the exposure must be positive, not 0"),
         (dict(exposure=-1.0), "the exposure must be positive, not -1"),

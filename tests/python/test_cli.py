@@ -240,7 +240,7 @@ def test_the_ocio_config_applies_the_calibration_as_the_librarys_lut_does(photos
     solver.load(str(tmp_path / "camera.yml"))
     bgr = cv2.imread(str(photos["single"]))
     linear = _spectrova.apply_lut(bgr, _spectrova.create_lut(solver, 129))
-    applied = ENCODINGS[encoding](linear.astype(np.float64))
+    applied = ENCODINGS[encoding](linear)
 
     import PyOpenColorIO as OCIO
 
@@ -248,6 +248,8 @@ def test_the_ocio_config_applies_the_calibration_as_the_librarys_lut_does(photos
     processor = config.getProcessor("camera", space).getDefaultCPUProcessor()
     camera = np.ascontiguousarray(bgr[..., ::-1], np.float32) / 255
     processor.applyRGB(camera)
+    if bit_depth != 32:  # an integer output keeps [0, 1], however each side treats the rest
+        applied, camera = np.clip(applied, 0.0, 1.0), np.clip(camera, 0.0, 1.0)
     assert np.abs(applied - camera).max() < 1e-4
 
 

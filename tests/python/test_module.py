@@ -33,6 +33,7 @@ def test_module_docstring_and_registration_order():
         "LUT",
         "create_lut",
         "write_cube",
+        "encode_output",
         "apply_lut",
     ]
     assert not hasattr(_spectrova, "__version__")

@@ -1,14 +1,14 @@
 #include "lut/output_encoding.hpp"
 
-#include <OpenColorIO/OpenColorIO.h>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <OpenColorIO/OpenColorIO.h>
+#include <gtest/gtest.h>
 
 #include "lut_fixture.hpp"
 #include "spectrova/lut.hpp"
@@ -139,6 +139,33 @@ TEST_F(LutTest, ExposureScalesAndAWiderDomainReachesBeyondOne) {
   const cv::Vec3f unit = apply_lut(input, create_lut(solver, 65)).at<cv::Vec3f>(0, 0);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(wide[c], truth[c], 0.01 * std::abs(truth[c])) << c;
   EXPECT_GT(cv::norm(cv::Vec3d(unit) - truth), 0.5);
+}
+
+}  // namespace
+}  // namespace spectrova::testing
+
+namespace spectrova::testing {
+namespace {
+
+// encode_output gives exactly what follows the table in create_lut: at a
+// lattice point, the processor's output is the encoded calibration.
+TEST_F(LutTest, EncodeOutputIsWhatFollowsTheTable) {
+  const Solver solver = camera();
+  const cv::Mat point(1, 1, CV_64FC3, cv::Scalar(0.75, 0.25, 0.5));
+  for (const char* name : {"scene-linear", "srgb", "rec709"}) {
+    LutOptions options;
+    options.encoding = output_encoding_from_name(name);
+    options.exposure_scale = 0.8;
+    cv::Mat exact;
+    solver.infer(point).convertTo(exact, CV_32F);
+    encode_output(exact, options);
+    cv::Mat looked_up = apply_lut(cv::Mat(1, 1, CV_32FC3, cv::Scalar(0.75, 0.25, 0.5)),
+                                  create_lut(solver, 5, options));
+    EXPECT_LE(cv::norm(exact, looked_up, cv::NORM_INF), 1e-6) << name;
+  }
+  cv::Mat wrong(1, 1, CV_64FC3);
+  expect_error<std::invalid_argument>([&] { encode_output(wrong, LutOptions{}); },
+                                      "Image must be CV_32FC3.");
 }
 
 }  // namespace
