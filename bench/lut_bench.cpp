@@ -1,10 +1,12 @@
 // create_lut at 129 points per axis, and apply_lut on a 24-megapixel 8-bit
-// image against OpenColorIO's own apply on the same image already in float,
-// written into a result allocated beforehand. write_cube for comparison.
+// photograph (the real test photograph enlarged) against OpenColorIO's own apply on the same image
+// already in float, written into a result allocated beforehand. write_cube for comparison.
 #include <OpenColorIO/OpenColorIO.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
@@ -40,9 +42,12 @@ int main() {
   std::printf("  write_cube(33)             %.3f s\n", make[1]);
   std::printf("  write_cube(129)            %.3f s\n", make[2]);
 
-  cv::Mat bytes(4000, 6000, CV_8UC3);
-  cv::theRNG().state = 5;
-  cv::randu(bytes, 0, 256);
+  // A photograph, not random pixels: neighbouring pixels fall in neighbouring
+  // cells of the table, as in every real image.
+  cv::Mat photo = cv::imread(SPECTROVA_TEST_DATA_DIR "/photos/chart-hand-held.jpg");
+  cv::Mat bytes;
+  cv::resize(photo, bytes, cv::Size(6000, 4000), 0, 0, cv::INTER_CUBIC);
+  cv::cvtColor(bytes, bytes, cv::COLOR_BGR2RGB);
   cv::Mat floats;
   bytes.convertTo(floats, CV_32F, 1.0 / 255.0);
   cv::Mat out(floats.size(), CV_32FC3);
