@@ -125,6 +125,14 @@ def build_parser():
     calibrate.add_argument("--lut-size", type=int, default=33, metavar="N",
                            help="points per axis of the cube (default %(default)s)")
     calibrate.add_argument("--title", default="spectrova", help="TITLE of the cube")
+    calibrate.add_argument("--cube-encoding", default="scene-linear",
+                           choices=("scene-linear", "srgb", "rec709", "acescg", "acescct"),
+                           help="what the cube's entries hold (default %(default)s: the "
+                           "calibration's scene-linear sRGB, unclipped); the others through "
+                           "OpenColorIO")
+    calibrate.add_argument("--cube-domain", type=float, default=1.0, metavar="MAX",
+                           help="the cube's input domain is [0, MAX] (default %(default)s); "
+                           "above 1 it keeps camera values brighter than the chart's white")
     calibrate.add_argument("--ocio", metavar="DIR",
                            help="also write an OpenColorIO config (DIR/config.ocio and its LUT "
                            "DIR/camera.cube, --lut-size points per axis; 129 is apply's own "
@@ -215,6 +223,8 @@ def check_arguments(args):
             raise CommandError(f"{path}: is a folder, not a photograph", EXIT_UNREADABLE)
     if (args.cube or args.ocio) and args.lut_size < 2:
         raise CommandError("--lut-size must be at least 2", EXIT_USAGE)
+    if not (math.isfinite(args.cube_domain) and args.cube_domain > 0):
+        raise CommandError("--cube-domain must be a positive number", EXIT_USAGE)
     if args.report and not cv2.haveImageWriter(args.report):
         raise CommandError(f"--report {args.report}: not a kind of picture that can be written; "
                            "name it .png, .jpg or .tif", EXIT_USAGE)
@@ -332,7 +342,8 @@ def calibrate(args, out, err):
                 solver.get_fit_report() + "\n")
         solver.save(outputs.path_for(args.output))
         if args.cube:
-            _spectrova.write_cube(solver, outputs.path_for(args.cube), args.lut_size, args.title)
+            _spectrova.write_cube(solver, outputs.path_for(args.cube), args.lut_size, args.title,
+                                  encoding=args.cube_encoding, domain_max=args.cube_domain)
         if args.ocio:
             write_config(solver, args.ocio, lut_size=args.lut_size, title=args.title,
                          path_for=outputs.path_for)

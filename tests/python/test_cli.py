@@ -406,3 +406,13 @@ def test_a_missing_patch_with_too_few_pixels_says_so():
         pixel_count, clipped, dark = 6, 6, 0
 
     assert describe_missing(Missing()) == "too few pixels (6 inside its outline, 10 are needed)"
+
+
+def test_calibrate_writes_a_cube_of_the_chosen_encoding_and_domain(photos, tmp_path):
+    code, _, err = run("calibrate", photos["single"], "-o", tmp_path / "c.yml", "--cube",
+                       tmp_path / "c.cube", "--lut-size", 3, "--cube-encoding", "srgb",
+                       "--cube-domain", 4)
+    assert code == 0, err
+    lines = (tmp_path / "c.cube").read_text().splitlines()
+    assert "DOMAIN_MAX 4 4 4" in lines
+    assert "# spectrova output encoding: srgb" in lines

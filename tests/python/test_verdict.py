@@ -148,6 +148,8 @@ def test_exposures_must_be_finite_and_positive(photos, tmp_path, capsys, argumen
          "--report {tmp}/report.xyz: not a kind of picture that can be written; name it .png, "
          ".jpg or .tif"),
         (["{folder}"], cli.EXIT_UNREADABLE, "{folder}: is a folder, not a photograph"),
+        (["--cube", "{tmp}/c.cube", "--cube-domain", "0"], cli.EXIT_USAGE,
+         "--cube-domain must be a positive number"),
     ],
 )
 def test_command_lines_that_cannot_work_are_refused_before_any_work(photos, tmp_path, arguments,
