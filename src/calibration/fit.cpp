@@ -20,16 +20,6 @@ constexpr double kWhiteBalanceWeight = 0.1;
 constexpr double kDiagonalBounds[2] = {0.1, 3.0};
 constexpr double kOffDiagonalBounds[2] = {-1.5, 1.5};
 
-// A patch is neutral when its reference is: the 24-patch chart's greys lie
-// within 1.3 of the achromatic axis and its least chromatic colour patch is
-// above 14, so the rule holds whatever records were dropped, filtered or
-// reordered, and for any chart whose greys are within this chroma.
-constexpr double kNeutralChroma = 2.5;
-
-bool is_neutral(const PatchStatistics& patch) {
-  return std::hypot(patch.reference_lab[1], patch.reference_lab[2]) <= kNeutralChroma;
-}
-
 ceres::LossFunction* color_loss(double reliability) {
   auto* huber = new ceres::HuberLoss(kHuberParameter);
   // NaN compares false and keeps the bare Huber loss, like a reliability of 1.
@@ -40,6 +30,15 @@ ceres::LossFunction* color_loss(double reliability) {
 }
 
 }  // namespace
+
+// The 24-patch chart's greys lie within 1.3 of the achromatic axis and its
+// least chromatic colour patch is above 14, so the rule holds whatever records
+// were dropped, filtered or reordered, and for any chart whose greys are
+// within this chroma.
+bool is_neutral(const PatchStatistics& patch) {
+  constexpr double kNeutralChroma = 2.5;
+  return std::hypot(patch.reference_lab[1], patch.reference_lab[2]) <= kNeutralChroma;
+}
 
 double reference_exposure(const std::vector<PatchStatistics>& patches) {
   double sum = 0.0;

@@ -2,10 +2,10 @@
 // structure (residual blocks, losses, bounds) can be inspected on its own.
 #pragma once
 
+#include <ceres/ceres.h>
+
 #include <array>
 #include <vector>
-
-#include <ceres/ceres.h>
 
 #include "spectrova/records.hpp"
 
@@ -17,6 +17,10 @@ struct ModelParameters {
   std::array<double, 4> luma{0.0, 1.0, 0.0, 0.0};
   std::array<double, 9> matrix{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0};
 };
+
+// Whether a patch's reference is one of the chart's greys: chroma
+// sqrt(a*^2 + b*^2) at most 2.5. Both models pull such patches to neutral.
+bool is_neutral(const PatchStatistics& patch);
 
 // The mean exposure of all patches, to which every patch is normalised.
 double reference_exposure(const std::vector<PatchStatistics>& patches);

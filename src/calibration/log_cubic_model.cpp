@@ -36,9 +36,7 @@ class LogCubicModel final : public ModelKind {
   void check(const CalibrationRecord& record) const override {
     require_luma_params(record.luma_params);
     require_color_matrix(record.color_matrix);
-    for (double p : record.luma_params) {
-      if (!std::isfinite(p)) throw std::runtime_error("Calibration holds a non-finite value.");
-    }
+    require_finite(record.luma_params);
     require_finite_matrix(record.color_matrix);
     require_domain(record);
   }

@@ -28,6 +28,12 @@ void require_color_matrix(const cv::Mat& color_matrix) {
   }
 }
 
+void require_finite(const std::vector<double>& values) {
+  for (const double v : values) {
+    if (!std::isfinite(v)) non_finite();
+  }
+}
+
 void require_finite_matrix(const cv::Mat& color_matrix) {
   if (!cv::checkRange(color_matrix)) non_finite();
 }

@@ -3,10 +3,9 @@
 // 3x3 matrix of finite doubles. These checks stand before every such read.
 #pragma once
 
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "calibration/calibration_record.hpp"
 
@@ -18,8 +17,10 @@ void require_luma_params(const std::vector<double>& luma_params);
 // Throws std::runtime_error unless the matrix is 3x3, one channel, CV_64F.
 void require_color_matrix(const cv::Mat& color_matrix);
 
-// Throws std::runtime_error "Calibration holds a non-finite value." unless every
-// entry of a floating-point matrix is finite (an empty matrix passes).
+// Throw std::runtime_error "Calibration holds a non-finite value." unless every
+// value is finite; for a matrix, every entry of a floating-point one (an empty
+// matrix passes).
+void require_finite(const std::vector<double>& values);
 void require_finite_matrix(const cv::Mat& color_matrix);
 
 // Throws "Calibration holds a non-finite value." unless the tone-curve domain

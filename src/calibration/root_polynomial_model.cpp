@@ -17,14 +17,14 @@
 // 0, weight 5) from g0 and the least-squares 3x3, then the two powers from
 // g / 1.1 and g * 1.1. Exponents stay within [0.3, 4], and the logit of w
 // within [-6, 6].
+#include <Eigen/Core>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
-#include <Eigen/Core>
-
+#include "calibration/fit.hpp"
 #include "calibration/model_check.hpp"
 #include "calibration/model_kind.hpp"
 #include "spectrova/camera_model.hpp"
@@ -34,7 +34,6 @@ namespace {
 
 constexpr int kCurveParameters = 3;  // g1, g2, w as stored
 constexpr int kMatrixEntries = 18;   // 3 x 6, row by row
-constexpr double kNeutralChroma = 2.5;
 constexpr double kNeutralWeight = 2.0;
 constexpr double kExponentPrior = 2.0;
 constexpr double kCrossTermPull = 5.0;
@@ -150,10 +149,6 @@ struct CrossTermPull {
     return true;
   }
 };
-
-bool is_neutral(const PatchStatistics& patch) {
-  return std::hypot(patch.reference_lab[1], patch.reference_lab[2]) <= kNeutralChroma;
-}
 
 // The exponent that makes the chart's grey ramp best proportional to the
 // references' luminance: the log-log slope of reference Y against the mean of
@@ -337,9 +332,7 @@ class RootPolynomialModel final : public ModelKind {
       throw std::runtime_error("Calibration holds " + std::to_string(p.size()) +
                                " root-polynomial parameters; the model needs 21.");
     }
-    for (double v : p) {
-      if (!std::isfinite(v)) throw std::runtime_error("Calibration holds a non-finite value.");
-    }
+    require_finite(p);
     if (!(p[0] > 0.0 && p[1] > 0.0 && p[2] >= 0.0 && p[2] <= 1.0)) {
       throw std::runtime_error(
           "Calibration tone_curve needs positive exponents and a weight within [0, 1].");
