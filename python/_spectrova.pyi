@@ -165,6 +165,22 @@ def encode_output(
     as create_lut; returns a new float32 array. Encodings as for create_lut.
     """
 
+def encode_photo(
+    solver: Solver,
+    image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8 | numpy.uint16],
+    *,
+    bit_depth: typing.SupportsInt | typing.SupportsIndex = 8,
+    encoding: str = "scene-linear",
+    exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+    channels: str = "rgb",
+) -> numpy.ndarray:
+    """Apply a calibration to a uint8 or uint16 photograph (H, W, 3) and encode it in one
+    pass: infer_levels, then encode_output's exposure scale and encoding, then for
+    bit_depth 8 or 16 the values clipped to [0, 1] and rounded to uint8 or uint16 (32:
+    float32, unclipped). channels ('rgb' or 'bgr') is the order of both the photograph
+    and the result. Encodings as for create_lut.
+    """
+
 def apply_lut(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8], lut: LUT
 ) -> numpy.typing.NDArray[numpy.float32]:

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -12,8 +13,11 @@
 namespace spectrova::python {
 namespace {
 
+// A header on the array's memory, laid out densely first if it is sliced,
+// transposed or reversed; dense holds that memory.
 template <typename T, int Flags>
-cv::Mat copy_image(const py::array_t<T, Flags>& array, int type, const char* message) {
+cv::Mat view_image(const py::array_t<T, Flags>& array, int type, const char* message,
+                   py::object& dense) {
   const py::buffer_info view = array.request();
   if (view.ndim != 3 || view.shape[2] != 3) throw std::runtime_error(message);
   if (view.shape[0] > INT_MAX || view.shape[1] > INT_MAX) {
@@ -21,13 +25,19 @@ cv::Mat copy_image(const py::array_t<T, Flags>& array, int type, const char* mes
   }
   const int rows = static_cast<int>(view.shape[0]);
   const int cols = static_cast<int>(view.shape[1]);
-  // cv::Mat::clone of an empty image would drop its type.
   if (rows == 0 || cols == 0) return cv::Mat(rows, cols, type);
-  // Sliced, transposed or reversed arrays are first laid out densely, row-major.
-  const auto dense = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
-  if (!dense) throw py::error_already_set();
-  const cv::Mat header(rows, cols, type, const_cast<T*>(dense.data()));
-  return header.clone();
+  const auto laid_out = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
+  if (!laid_out) throw py::error_already_set();
+  dense = laid_out;
+  return cv::Mat(rows, cols, type, const_cast<T*>(laid_out.data()));
+}
+
+template <typename T, int Flags>
+cv::Mat copy_image(const py::array_t<T, Flags>& array, int type, const char* message) {
+  py::object dense;
+  const cv::Mat header = view_image(array, type, message, dense);
+  // cv::Mat::clone of an empty image would drop its type.
+  return header.empty() ? header : header.clone();
 }
 
 template <typename T>
@@ -58,6 +68,14 @@ cv::Mat image_from_array(const PhotoArray& photo) {
   return image_from_array(std::get<Uint8Array>(photo.array));
 }
 
+cv::Mat view_of_photo(const PhotoArray& photo, py::object& dense) {
+  if (const auto* sixteen = std::get_if<Uint16Array>(&photo.array)) {
+    return view_image(*sixteen, CV_16UC3, "Expected (H, W, 3) uint16 array", dense);
+  }
+  return view_image(std::get<Uint8Array>(photo.array), CV_8UC3, "Expected (H, W, 3) uint8 array",
+                    dense);
+}
+
 cv::Mat image_from_levels(const py::array& array) {
   static const char* const message = "Expected (H, W, 3) uint8 or uint16 array";
   if (py::isinstance<py::array_t<std::uint8_t>>(array)) {
@@ -72,6 +90,42 @@ cv::Mat image_from_levels(const py::array& array) {
 py::array_t<double> array_from_image64(const cv::Mat& image) { return copy_out<double>(image); }
 
 py::array_t<float> array_from_image32(const cv::Mat& image) { return copy_out<float>(image); }
+
+std::pair<py::array, cv::Mat> new_photo_array(int rows, int cols, int depth) {
+  const std::vector<py::ssize_t> shape{rows, cols, 3};
+  py::array array;
+  switch (depth) {
+    case CV_8U:
+      array = py::array_t<std::uint8_t>(shape);
+      break;
+    case CV_16U:
+      array = py::array_t<std::uint16_t>(shape);
+      break;
+    default:
+      array = py::array_t<float>(shape);
+      break;
+  }
+  return {array, cv::Mat(rows, cols, CV_MAKETYPE(depth, 3), array.mutable_data())};
+}
+
+int depth_from_bits(int bit_depth) {
+  switch (bit_depth) {
+    case 8:
+      return CV_8U;
+    case 16:
+      return CV_16U;
+    case 32:
+      return CV_32F;
+    default:
+      throw std::invalid_argument("bit_depth must be 8, 16 or 32");
+  }
+}
+
+ChannelOrder channel_order_from_name(const std::string& name) {
+  if (name == "rgb") return ChannelOrder::rgb;
+  if (name == "bgr") return ChannelOrder::bgr;
+  throw std::invalid_argument("channels must be 'rgb' or 'bgr'");
+}
 
 py::array_t<double> array_from_matrix(const cv::Mat& matrix) {
   detail::require_color_matrix(matrix);

@@ -2,10 +2,17 @@
 //
 // Images cross the boundary by copying: one copy into an owned cv::Mat on the
 // way in, one copy into a new NumPy array on the way out. No array ever views
-// native memory and no native image ever views NumPy memory.
+// native memory. Native images view NumPy memory only where a photograph is
+// applied (encode_photo): it reads the photograph in place, held for the
+// call, as NumPy's own functions do once they release the interpreter lock,
+// and writes its result into a new array (view_of_photo, new_photo_array).
+// Copying a 100-megapixel photograph twice would cost 600 MB and a tenth of
+// the call.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <variant>
 
 #include <opencv2/core.hpp>
@@ -45,6 +52,11 @@ cv::Mat image_from_array(const Float32Array& array);
 // uint16 array of another shape.
 cv::Mat image_from_array(const PhotoArray& array);
 
+// The same photograph viewed in place, for a native call that only reads it:
+// dense keeps the memory alive (the array itself, or its dense copy when it
+// is sliced, transposed or reversed) and must outlive the header.
+cv::Mat view_of_photo(const PhotoArray& array, py::object& dense);
+
 // An (H, W, 3) uint8 or uint16 array as an owned CV_8UC3 / CV_16UC3 image.
 // Raises std::runtime_error "Expected (H, W, 3) uint8 or uint16 array".
 cv::Mat image_from_levels(const py::array& array);
@@ -52,6 +64,19 @@ cv::Mat image_from_levels(const py::array& array);
 // A continuous CV_64FC3 / CV_32FC3 image as a new (rows, cols, 3) array.
 py::array_t<double> array_from_image64(const cv::Mat& image);
 py::array_t<float> array_from_image32(const cv::Mat& image);
+
+// A new (rows, cols, 3) array of uint8, uint16 or float32 for depth CV_8U,
+// CV_16U or CV_32F, and a CV_8UC3, CV_16UC3 or CV_32FC3 header on its memory
+// for a native call to write the result into (the one place native code
+// writes NumPy memory: the array is new, so no other thread can see it yet).
+std::pair<py::array, cv::Mat> new_photo_array(int rows, int cols, int depth);
+
+// The depth of an 8-, 16- or 32-bit (float) photograph; std::invalid_argument
+// "bit_depth must be 8, 16 or 32" otherwise.
+int depth_from_bits(int bit_depth);
+
+// "rgb" or "bgr"; std::invalid_argument "channels must be 'rgb' or 'bgr'" otherwise.
+ChannelOrder channel_order_from_name(const std::string& name);
 
 // A 3x3 CV_64F matrix as a new (3, 3) array.
 py::array_t<double> array_from_matrix(const cv::Mat& matrix);

@@ -2,9 +2,9 @@
 // and docstrings of the native interface. Conversions live in conversions.hpp.
 //
 // Every long native call (detect, solve, infer, infer_levels, create_lut,
-// write_cube, apply_lut) runs without the interpreter lock once its arguments are
-// converted, so Python threads can overlap them. The native rules hold: a
-// Solver being replaced (solve, load) must not be used by another thread.
+// write_cube, encode_output, encode_photo, apply_lut) runs without the interpreter lock once its
+// arguments are converted, so Python threads can overlap them. The native rules hold: a Solver
+// being replaced (solve, load) must not be used by another thread.
 #include <array>
 #include <optional>
 #include <string>
@@ -233,6 +233,31 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       "Apply an exposure scale and an output encoding to a float32 RGB image of a\n"
       "calibration's output (scene-linear sRGB), through the same OpenColorIO transforms\n"
       "as create_lut; returns a new float32 array. Encodings as for create_lut.");
+
+  m.def(
+      "encode_photo",
+      [](const Solver& solver, const PhotoArray& image, int bit_depth, const std::string& encoding,
+         double exposure_scale, const std::string& channels) {
+        py::object held;
+        const cv::Mat input = python::view_of_photo(image, held);
+        const LutOptions options{output_encoding_from_name(encoding), exposure_scale, 1.0};
+        const ChannelOrder order = python::channel_order_from_name(channels);
+        auto [result, output] =
+            python::new_photo_array(input.rows, input.cols, python::depth_from_bits(bit_depth));
+        {
+          py::gil_scoped_release release;
+          encode_photo(solver, input, output, output.depth(), options, order);
+        }
+        return result;
+      },
+      py::arg("solver"), py::arg("image"), py::kw_only(), py::arg("bit_depth") = 8,
+      py::arg("encoding") = "scene-linear", py::arg("exposure_scale") = 1.0,
+      py::arg("channels") = "rgb",
+      "Apply a calibration to a uint8 or uint16 photograph (H, W, 3) and encode it in one\n"
+      "pass: infer_levels, then encode_output's exposure scale and encoding, then for\n"
+      "bit_depth 8 or 16 the values clipped to [0, 1] and rounded to uint8 or uint16 (32:\n"
+      "float32, unclipped). channels ('rgb' or 'bgr') is the order of both the photograph\n"
+      "and the result. Encodings as for create_lut.");
 
   m.def("apply_lut", &python::apply_lut_to_bgr, py::arg("image"), py::arg("lut"),
         "Apply a 3D LUT to a BGR uint8 image. Returns float32 RGB.");

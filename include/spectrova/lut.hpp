@@ -124,6 +124,39 @@ SPECTROVA_API LutProcessor create_lut(const Solver& solver, int lut_size,
 // std::invalid_argument "Image must be CV_32FC3." and the option errors above.
 SPECTROVA_API void encode_output(cv::Mat& image, const LutOptions& options);
 
+// The order of a photograph's channels in memory: RGB, or BGR as OpenCV reads
+// and writes image files.
+enum class ChannelOrder { rgb, bgr };
+
+// A calibration applied to an 8- or 16-bit photograph and encoded for output,
+// in one pass:
+//   linear  = solver.infer_levels(image)             exact, the curve per level
+//   encoded = encode_output(linear, options)         exposure scale, encoding
+//   output  = encoded                                depth CV_32F, unclipped
+//             round(255 * clip(encoded, 0, 1))       depth CV_8U
+//             round(65535 * clip(encoded, 0, 1))     depth CV_16U
+// with round to the nearest integer, halves to even, and everything after
+// infer_levels in float. The result is exactly those steps taken one after the
+// other, but no float copy of the whole photograph is made: strips of rows go
+// through all of them while they are in the cache, on OpenCV's parallel_for_
+// (cv::setNumThreads bounds it). For 8-bit output of scene-linear, srgb and
+// rec709 the encoding's levels are tabulated instead of evaluated per pixel.
+// order is the channel order of both image and output; output is allocated
+// with cv::Mat::create, so a matrix of the right size and type is written in
+// place.
+//
+//   cv::Mat bgr = cv::imread("shot.jpg"), display;
+//   spectrova::LutOptions srgb;
+//   srgb.encoding = spectrova::OutputEncoding::srgb_display;
+//   spectrova::encode_photo(solver, bgr, display, CV_8U, srgb, spectrova::ChannelOrder::bgr);
+//   cv::imwrite("shot-calibrated.png", display);
+//
+// Throws std::invalid_argument "Output depth must be CV_8U, CV_16U or CV_32F.",
+// then the option errors above, then infer_levels' errors.
+SPECTROVA_API void encode_photo(const Solver& solver, const cv::Mat& image, cv::Mat& output,
+                                int depth, const LutOptions& options = {},
+                                ChannelOrder order = ChannelOrder::rgb);
+
 // Looks up every pixel of a 3-channel RGB image (CV_8UC3 scaled by 1/255,
 // CV_32FC3 or CV_64FC3) and returns a new CV_32FC3 image of the same size.
 SPECTROVA_API cv::Mat apply_lut(const cv::Mat& image, LutProcessor lut);

@@ -61,6 +61,9 @@
 namespace spectrova {
 
 struct CalibrationRecord;
+namespace detail {
+class LevelEvaluator;
+}
 
 struct SolveOptions {
   // Print the solver's per-iteration progress and its full report to standard output.
@@ -93,7 +96,8 @@ class SPECTROVA_API Solver {
   // values v stand for v / 255 or v / 65535, returned as CV_32FC3. Exact and
   // fast: the tone curve is evaluated once per level (256 or 65536 of them),
   // then per pixel only the model's function of the three curved values.
-  // Agrees with infer of the scaled image to float precision.
+  // Agrees with infer of the scaled image to float precision. Strips of rows
+  // run on OpenCV's parallel_for_ (cv::setNumThreads bounds it).
   cv::Mat infer_levels(const cv::Mat& image) const;
 
   // A deep copy of the 3x3 CV_64F colour matrix.
@@ -122,6 +126,7 @@ class SPECTROVA_API Solver {
   void load(const std::string& path);
 
  private:
+  friend class detail::LevelEvaluator;
   std::unique_ptr<CalibrationRecord> record_;
 };
 

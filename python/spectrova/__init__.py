@@ -26,6 +26,7 @@ from _spectrova import (
     default_reference_lab,
     detect,
     encode_output,
+    encode_photo,
     filter_normal,
     write_cube,
 )
@@ -45,5 +46,6 @@ __all__ = [
     "create_lut",
     "write_cube",
     "encode_output",
+    "encode_photo",
     "apply_lut",
 ]

@@ -16,12 +16,7 @@ import tqdm
 import _spectrova
 from spectrova import __version__, batch, photos
 from spectrova.application import BIT_DEPTHS, ENCODINGS, apply_calibration
-from spectrova.evaluation import (MIN_LEAVE_ONE_OUT_POSITIONS, describe_missing, evaluate,
-                                  leave_one_out, summarise, with_leave_one_out)
 from spectrova.files import staged_outputs
-from spectrova.gates import check_calibration, check_patch_count, check_photo, fit_failure
-from spectrova.ocio import CONFIG_NAME, write_config
-from spectrova.report import render_report
 
 # The more accurate model off the chart: on spectrally rendered cameras and on
 # real chart photographs (leave-one-patch-out) it beats the log-cubic model and
@@ -168,9 +163,9 @@ def build_parser():
     apply.add_argument("--format", choices=("png", "tif"),
                        help="with -o: the output format (default png; tif for 32 bits)")
     apply.add_argument("--jobs", type=int, default=os.cpu_count(), metavar="N",
-                       help="threads: with -o, photographs applied at once; for one "
-                       "photograph, strips of it (default %(default)s, the number of "
-                       "processors)")
+                       help="with -o: photographs applied at once (default %(default)s, "
+                       "the number of processors); one photograph is always spread over "
+                       "all of them")
     apply.add_argument("--dask", metavar="ADDRESS",
                        help="with -o: apply on the Dask cluster whose scheduler is at "
                        "ADDRESS (needs spectrova[dask]; its workers must see the "
@@ -244,7 +239,14 @@ def check_arguments(args):
                                    EXIT_USAGE)
 
 
+# What only calibrate needs is imported when it runs: colour-science, behind the
+# evaluation, the gates, the report and the OpenColorIO config, takes most of a
+# second to import, which apply, run once per photograph by scripts, never needs.
+
+
 def _summary_rows(label, values):
+    from spectrova.evaluation import summarise
+
     summary = summarise(values)
     if summary is None:
         return ""
@@ -253,6 +255,8 @@ def _summary_rows(label, values):
 
 
 def print_results(results, photos, exposures, out, missing_per_photo=None):
+    from spectrova.evaluation import MIN_LEAVE_ONE_OUT_POSITIONS, describe_missing
+
     header = (f"{'pos':>3}  {'reference L*a*b*':>22}  {'measured RGB':>20}  "
               f"{'calibrated L*a*b*':>22}  {'dE00':>5} {'LOO':>5} {'dL':>6} {'dC':>6} "
               f"{'dH':>6}  {'normal':>6} {'rel':>5} {'pixels':>7}")
@@ -290,6 +294,11 @@ def print_results(results, photos, exposures, out, missing_per_photo=None):
 
 
 def calibrate(args, out, err):
+    from spectrova.evaluation import evaluate, leave_one_out, summarise, with_leave_one_out
+    from spectrova.gates import check_calibration, check_patch_count, check_photo, fit_failure
+    from spectrova.ocio import CONFIG_NAME, write_config
+    from spectrova.report import render_report
+
     exposures = args.exposure or [1.0] * len(args.photos)
     if len(exposures) != len(args.photos):
         raise CommandError(f"--exposure gives {len(exposures)} values for {len(args.photos)} "
@@ -400,7 +409,7 @@ def apply(args, out, err):
         raise CommandError(f"{args.output}: 32-bit float output must be a TIFF file", EXIT_USAGE)
 
     bgr = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=bit_depth,
-                            exposure=args.exposure, channels="bgr", workers=args.jobs)
+                            exposure=args.exposure, channels="bgr")
     with staged_outputs() as outputs:
         if not cv2.imwrite(outputs.path_for(args.output), bgr):
             raise CommandError(f"{args.output}: cannot be written", EXIT_UNWRITABLE)

@@ -17,12 +17,13 @@
 // 0, weight 5) from g0 and the least-squares 3x3, then the two powers from
 // g / 1.1 and g * 1.1. Exponents stay within [0.3, 4], and the logit of w
 // within [-6, 6].
-#include <Eigen/Core>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+#include <Eigen/Core>
 
 #include "calibration/fit.hpp"
 #include "calibration/model_check.hpp"
@@ -366,8 +367,11 @@ class RootPolynomialModel final : public ModelKind {
     // root_polynomial's terms and sums in the same order, with the square roots
     // taken a block at a time: Eigen vectorises them where std::sqrt, bound to
     // set errno, stays scalar.
+    // The matrix is copied so that the compiler knows no output aliases it and
+    // keeps each sum in a register.
     constexpr std::size_t kBlock = 256;
-    const double* m = record.parameters.data() + kCurveParameters;
+    double m[18];
+    std::copy_n(record.parameters.data() + kCurveParameters, 18, m);
     alignas(64) double roots[3 * kBlock];
     for (std::size_t start = 0; start < count; start += kBlock) {
       const std::size_t n = std::min(kBlock, count - start);
@@ -383,8 +387,9 @@ class RootPolynomialModel final : public ModelKind {
       for (std::size_t i = 0; i < 3 * n; i += 3) {
         const double terms[6] = {y[i], y[i + 1], y[i + 2], roots[i], roots[i + 1], roots[i + 2]};
         for (int r = 0; r < 3; ++r) {
-          o[i + r] = 0.0;
-          for (int k = 0; k < 6; ++k) o[i + r] += m[6 * r + k] * terms[k];
+          double sum = 0.0;
+          for (int k = 0; k < 6; ++k) sum += m[6 * r + k] * terms[k];
+          o[i + r] = sum;
         }
       }
     }

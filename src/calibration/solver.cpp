@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "calibration/calibration_record.hpp"
+#include "calibration/level_evaluator.hpp"
 #include "calibration/model_check.hpp"
 #include "calibration/model_kind.hpp"
 #include "common/paths.hpp"
 #include "common/replace_file.hpp"
+#include "common/strips.hpp"
 
 namespace spectrova {
 namespace {
@@ -49,44 +51,18 @@ cv::Mat Solver::infer(const cv::Mat& image) const {
   return kind.infer(record, image);
 }
 
-namespace {
-
-template <typename Level>
-void infer_rows(const detail::ModelKind& kind, const CalibrationRecord& record,
-                const cv::Mat& image, cv::Mat& result) {
-  constexpr std::size_t kLevels = std::size_t{1} << (8 * sizeof(Level));
-  std::vector<double> curve(kLevels);
-  for (std::size_t i = 0; i < kLevels; ++i) {
-    curve[i] = static_cast<double>(i) / static_cast<double>(kLevels - 1);
-  }
-  kind.tone_curve(record, curve.data(), curve.data(), kLevels);
-  const std::size_t values = 3 * static_cast<std::size_t>(image.cols);
-  std::vector<double> curved(values), mixed(values);
-  for (int y = 0; y < image.rows; ++y) {
-    const Level* in = image.ptr<Level>(y);
-    for (std::size_t i = 0; i < values; ++i) curved[i] = curve[in[i]];
-    kind.mix(record, curved.data(), mixed.data(), static_cast<std::size_t>(image.cols));
-    float* out = result.ptr<float>(y);
-    for (std::size_t i = 0; i < values; ++i) out[i] = static_cast<float>(mixed[i]);
-  }
-}
-
-}  // namespace
-
 cv::Mat Solver::infer_levels(const cv::Mat& image) const {
-  const CalibrationRecord& record = require(record_);
+  require(record_);
   if (image.empty()) throw std::invalid_argument("Input image is empty.");
   if (image.type() != CV_8UC3 && image.type() != CV_16UC3) {
     throw std::invalid_argument("Image must be CV_8UC3 or CV_16UC3.");
   }
-  const detail::ModelKind& kind = detail::model_kind(record.model);
-  kind.check(record);
+  const detail::LevelEvaluator evaluate(*this, image.depth());
   cv::Mat result(image.rows, image.cols, CV_32FC3);
-  if (image.depth() == CV_8U) {
-    infer_rows<std::uint8_t>(kind, record, image, result);
-  } else {
-    infer_rows<std::uint16_t>(kind, record, image, result);
-  }
+  detail::for_each_strip(image.rows, image.cols, [&](const cv::Range& rows) {
+    cv::Mat linear = result.rowRange(rows);
+    evaluate(image.rowRange(rows), linear);
+  });
   return result;
 }
 

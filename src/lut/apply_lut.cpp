@@ -1,9 +1,9 @@
 #include <algorithm>
-#include <cstddef>
 #include <stdexcept>
 
 #include <OpenColorIO/OpenColorIO.h>
 
+#include "lut/output_encoding.hpp"
 #include "spectrova/lut.hpp"
 
 namespace spectrova {
@@ -12,17 +12,9 @@ namespace OCIO = OCIO_NAMESPACE;
 
 namespace {
 
-// A packed RGB float image; the row stride is the matrix's own, so a view
-// into a larger image is read row by row as it lies.
-OCIO::PackedImageDesc describe(const cv::Mat& image) {
-  return OCIO::PackedImageDesc(const_cast<uchar*>(image.data), image.cols, image.rows, 3,
-                               OCIO::BIT_DEPTH_F32, sizeof(float), 3 * sizeof(float),
-                               static_cast<std::ptrdiff_t>(image.step));
-}
-
 void apply(const OCIO::CPUProcessor& lut, const cv::Mat& source, cv::Mat& result) {
-  const OCIO::PackedImageDesc in = describe(source);
-  OCIO::PackedImageDesc out = describe(result);
+  const OCIO::PackedImageDesc in = detail::packed_image(source);
+  OCIO::PackedImageDesc out = detail::packed_image(result);
   lut.apply(in, out);
 }
 

@@ -1,6 +1,5 @@
 #include <OpenColorIO/OpenColorIO.h>
 
-#include <cstddef>
 #include <stdexcept>
 
 #include "lut/output_encoding.hpp"
@@ -15,9 +14,7 @@ void encode_output(cv::Mat& image, const LutOptions& options) {
   detail::check_lut_options(options);
   const OCIO::GroupTransformRcPtr output = detail::output_transform(options);
   if (!output || image.empty()) return;
-  OCIO::PackedImageDesc pixels(image.data, image.cols, image.rows, 3, OCIO::BIT_DEPTH_F32,
-                               sizeof(float), 3 * sizeof(float),
-                               static_cast<std::ptrdiff_t>(image.step));
+  OCIO::PackedImageDesc pixels = detail::packed_image(image);
   detail::cpu_processor(output)->apply(pixels);
 }
 

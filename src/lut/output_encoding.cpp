@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -134,6 +135,12 @@ OCIO::GroupTransformRcPtr output_transform(const LutOptions& options) {
   }
   if (group->getNumTransforms() == 0) return nullptr;
   return group;
+}
+
+OCIO::PackedImageDesc packed_image(const cv::Mat& image) {
+  return OCIO::PackedImageDesc(const_cast<uchar*>(image.data), image.cols, image.rows, 3,
+                               OCIO::BIT_DEPTH_F32, sizeof(float), 3 * sizeof(float),
+                               static_cast<std::ptrdiff_t>(image.step));
 }
 
 OCIO::ConstCPUProcessorRcPtr cpu_processor(const OCIO::ConstTransformRcPtr& transform) {

@@ -19,6 +19,10 @@ void check_lut_options(const LutOptions& options);
 // calibration's.
 OCIO_NAMESPACE::GroupTransformRcPtr output_transform(const LutOptions& options);
 
+// A CV_32FC3 image (or a region of one) as OpenColorIO's packed RGB, read and
+// written in place, row by row at the matrix's own stride.
+OCIO_NAMESPACE::PackedImageDesc packed_image(const cv::Mat& image);
+
 // A CPU processor of a transform, built outside any configuration's cache.
 OCIO_NAMESPACE::ConstCPUProcessorRcPtr cpu_processor(
     const OCIO_NAMESPACE::ConstTransformRcPtr& transform);

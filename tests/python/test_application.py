@@ -135,13 +135,41 @@ def test_the_exact_path_agrees_with_the_lut(fitted_solver, real_photo):
     assert difference.max() <= 2 and np.count_nonzero(difference) <= 0.02 * difference.size
 
 
-def test_strips_on_threads_give_the_same_photograph(fitted_solver, real_photo, monkeypatch):
-    import spectrova.application
+def step_by_step(solver, rgb, encoding, bit_depth, scale):
+    """encode_photo's definition, one whole-image step after another."""
+    import cv2
+    import _spectrova
 
-    monkeypatch.setattr(spectrova.application, "STRIP_PIXELS", 5000)  # 16 rows a strip
-    serial = apply_calibration(fitted_solver, real_photo[16], bit_depth=8)
-    threaded = apply_calibration(fitted_solver, real_photo[16], bit_depth=8, workers=3)
-    np.testing.assert_array_equal(threaded, serial)
+    encoded = _spectrova.encode_output(solver.infer_levels(rgb), encoding=encoding,
+                                       exposure_scale=scale)
+    if bit_depth == 32:
+        return encoded
+    np.clip(encoded, 0.0, 1.0, out=encoded)
+    if bit_depth == 8:
+        return cv2.convertScaleAbs(encoded, alpha=255.0)  # rounds halves to even
+    return np.rint(encoded * np.float32(65535)).astype(np.uint16)
+
+
+@pytest.mark.parametrize("photo_depth", [8, 16])
+@pytest.mark.parametrize("encoding", ["scene-linear", "srgb", "rec709", "acescg", "acescct"])
+def test_one_pass_is_the_steps_taken_one_by_one(fitted_solver, real_photo, photo_depth, encoding):
+    """Every output sample of the one native pass (tabulated 8-bit levels, strips on
+    threads, BGR in and out) equals the whole-image steps', bit for bit."""
+    import _spectrova
+
+    bgr = real_photo[photo_depth].pixels
+    for bit_depth in (8, 16, 32):
+        for scale in (1.0, 0.37, 2.9):
+            expected = step_by_step(fitted_solver, bgr[:, :, ::-1], encoding, bit_depth, scale)
+            for channels, pixels in (("rgb", bgr[:, :, ::-1]), ("bgr", bgr)):
+                applied = _spectrova.encode_photo(fitted_solver, pixels, bit_depth=bit_depth,
+                                                  encoding=encoding, exposure_scale=scale,
+                                                  channels=channels)
+                if channels == "bgr":
+                    applied = applied[:, :, ::-1]
+                assert applied.dtype == expected.dtype
+                np.testing.assert_array_equal(applied, expected,
+                                              err_msg=f"{bit_depth} bits, scale {scale}")
 
 
 def test_bgr_channels_are_the_rgb_output_reversed(scaling_solver, real_photo):

@@ -311,6 +311,20 @@ def test_a_raw_dng_calibrates_and_applies(tmp_path):
     np.testing.assert_allclose(middle / 65535, reference, atol=0.01)
 
 
+def test_apply_does_not_import_colour_science(tmp_path, calibration_file):
+    """apply, run once per photograph by scripts, starts without the most of a
+    second that importing colour-science costs."""
+    photo, output = tmp_path / "in.png", tmp_path / "out.png"
+    cv2.imwrite(str(photo), np.full((4, 6, 3), 128, np.uint8))
+    script = ("import sys; from spectrova import cli; "
+              f"code = cli.main(['apply', {calibration_file()!r}, {str(photo)!r}, {str(output)!r}]); "
+              "print(code, sorted(m for m in sys.modules if m.split('.')[0] == 'colour'))")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            check=True)
+    assert result.stdout.split("\n")[-2] == "0 []"
+    assert output.exists()
+
+
 def test_module_entry_point_and_console_script():
     for command in ([sys.executable, "-m", "spectrova", "--help"],
                     [str(pathlib.Path(sys.executable).parent / "spectrova"), "--help"]):

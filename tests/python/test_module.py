@@ -4,6 +4,7 @@ import importlib
 import sys
 
 import cv2
+import numpy as np
 import pytest
 
 import _spectrova
@@ -34,6 +35,7 @@ def test_module_docstring_and_registration_order():
         "create_lut",
         "write_cube",
         "encode_output",
+        "encode_photo",
         "apply_lut",
     ]
     assert not hasattr(_spectrova, "__version__")
@@ -243,7 +245,6 @@ def test_write_cube_defaults_and_bytes_path(identity_solver, tmp_path):
 
 
 def test_create_lut_default_size_is_129(calibration_file):
-    import numpy as np
 
     # A squaring tone curve makes the interpolation error depend on the lattice.
     solver = _spectrova.Solver()
@@ -283,7 +284,6 @@ ENCODINGS = {
 
 @pytest.mark.parametrize("encoding", list(ENCODINGS))
 def test_encodings_match_colour_science(identity_solver, tmp_path, encoding):
-    import numpy as np
 
     try:
         lut = _spectrova.create_lut(identity_solver, 3, encoding=encoding, exposure_scale=0.5)
@@ -319,6 +319,9 @@ def test_encodings_match_colour_science(identity_solver, tmp_path, encoding):
     assert ("# spectrova output encoding: " + encoding in lines) == (encoding != "scene-linear")
 
 
+PIXELS = np.zeros((2, 3, 3), np.uint8)
+
+
 @pytest.mark.parametrize(
     "call, exception, message",
     [
@@ -330,6 +333,16 @@ def test_encodings_match_colour_science(identity_solver, tmp_path, encoding):
          "exposure_scale must be positive and finite"),
         (lambda s, p: _spectrova.write_cube(s, p, 3, domain_max=float("inf")), ValueError,
          "domain_max must be positive and finite"),
+        (lambda s, p: _spectrova.encode_photo(s, PIXELS, encoding="p3"), ValueError,
+         "Unknown encoding: p3 (choose scene-linear, srgb, rec709, acescg or acescct)"),
+        (lambda s, p: _spectrova.encode_photo(s, PIXELS, bit_depth=12), ValueError,
+         "bit_depth must be 8, 16 or 32"),
+        (lambda s, p: _spectrova.encode_photo(s, PIXELS, channels="rgba"), ValueError,
+         "channels must be 'rgb' or 'bgr'"),
+        (lambda s, p: _spectrova.encode_photo(s, PIXELS, exposure_scale=-1.0), ValueError,
+         "exposure_scale must be positive and finite"),
+        (lambda s, p: _spectrova.encode_photo(_spectrova.Solver(), PIXELS), RuntimeError,
+         "No calibration loaded."),
     ],
 )
 def test_lut_option_errors(identity_solver, tmp_path, call, exception, message):

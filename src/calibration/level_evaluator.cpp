@@ -1,0 +1,55 @@
+#include "calibration/level_evaluator.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+
+namespace spectrova::detail {
+namespace {
+
+const CalibrationRecord& record_of(const std::unique_ptr<CalibrationRecord>& record) {
+  if (!record) throw std::runtime_error("No calibration loaded.");
+  return *record;
+}
+
+template <typename Level>
+void evaluate_rows(const ModelKind& kind, const CalibrationRecord& record, const double* curve,
+                   const cv::Mat& rgb, cv::Mat& linear) {
+  const std::size_t values = 3 * static_cast<std::size_t>(rgb.cols);
+  std::vector<double> curved(values), mixed(values);
+  for (int y = 0; y < rgb.rows; ++y) {
+    const Level* in = rgb.ptr<Level>(y);
+    for (std::size_t i = 0; i < values; ++i) curved[i] = curve[in[i]];
+    kind.mix(record, curved.data(), mixed.data(), static_cast<std::size_t>(rgb.cols));
+    float* out = linear.ptr<float>(y);
+    for (std::size_t i = 0; i < values; ++i) out[i] = static_cast<float>(mixed[i]);
+  }
+}
+
+}  // namespace
+
+LevelEvaluator::LevelEvaluator(const Solver& solver, int depth)
+    : record_(record_of(solver.record_)), kind_(model_kind(record_.model)), depth_(depth) {
+  if (depth != CV_8U && depth != CV_16U) {
+    throw std::invalid_argument("Image must be CV_8UC3 or CV_16UC3.");
+  }
+  kind_.check(record_);
+  const std::size_t levels = depth == CV_8U ? std::size_t{256} : std::size_t{65536};
+  curve_.resize(levels);
+  for (std::size_t i = 0; i < levels; ++i) {
+    curve_[i] = static_cast<double>(i) / static_cast<double>(levels - 1);
+  }
+  kind_.tone_curve(record_, curve_.data(), curve_.data(), levels);
+}
+
+void LevelEvaluator::operator()(const cv::Mat& rgb, cv::Mat& linear) const {
+  CV_Assert(rgb.type() == CV_MAKETYPE(depth_, 3) && linear.type() == CV_32FC3 &&
+            rgb.size() == linear.size());
+  if (depth_ == CV_8U) {
+    evaluate_rows<std::uint8_t>(kind_, record_, curve_.data(), rgb, linear);
+  } else {
+    evaluate_rows<std::uint16_t>(kind_, record_, curve_.data(), rgb, linear);
+  }
+}
+
+}  // namespace spectrova::detail

@@ -1,0 +1,37 @@
+// A calibration evaluated on integer images: the tone curve tabulated once per
+// level (256 for 8-bit input, 65,536 for 16-bit), then per pixel only the
+// model's function of the three curved values, in double precision and
+// narrowed to float at the end. Building the table is the only setup, so one
+// evaluator serves every strip of a photograph, from any number of threads.
+#pragma once
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "calibration/calibration_record.hpp"
+#include "calibration/model_kind.hpp"
+#include "spectrova/solver.hpp"
+
+namespace spectrova::detail {
+
+class LevelEvaluator {
+ public:
+  // depth is CV_8U or CV_16U. Throws what infer_levels throws for the solver:
+  // "No calibration loaded." or the model's check.
+  LevelEvaluator(const Solver& solver, int depth);
+
+  int depth() const { return depth_; }
+
+  // rgb: CV_8UC3 or CV_16UC3 of the evaluator's depth; linear: CV_32FC3 of the
+  // same size, written in place. Safe to call concurrently.
+  void operator()(const cv::Mat& rgb, cv::Mat& linear) const;
+
+ private:
+  const CalibrationRecord& record_;
+  const ModelKind& kind_;
+  int depth_;
+  std::vector<double> curve_;
+};
+
+}  // namespace spectrova::detail

@@ -1,0 +1,116 @@
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+
+#include <OpenColorIO/OpenColorIO.h>
+#include <opencv2/imgproc.hpp>
+
+#include "calibration/level_evaluator.hpp"
+#include "common/strips.hpp"
+#include "lut/level_quantiser.hpp"
+#include "lut/output_encoding.hpp"
+#include "spectrova/lut.hpp"
+
+namespace spectrova {
+
+namespace OCIO = OCIO_NAMESPACE;
+
+namespace {
+
+// The encodings that map each channel by the same rising curve, whose 8-bit
+// levels a LevelQuantiser finds without evaluating the curve per pixel.
+bool per_channel(OutputEncoding encoding) {
+  return encoding == OutputEncoding::scene_linear_srgb ||
+         encoding == OutputEncoding::srgb_display || encoding == OutputEncoding::rec709_display;
+}
+
+// An encoded value as an output sample: clipped and rounded half to even for
+// the integer depths, as it is for float.
+template <typename Sample>
+Sample sample_of(float encoded) {
+  if constexpr (std::is_same_v<Sample, float>) {
+    return encoded;
+  } else {
+    constexpr float kTop = std::is_same_v<Sample, std::uint8_t> ? 255.0f : 65535.0f;
+    const float clipped = std::min(std::max(encoded, 0.0f), 1.0f);
+    return static_cast<Sample>(std::nearbyint(clipped * kTop));
+  }
+}
+
+// Writes encoded RGB rows to output rows in the given channel order.
+template <typename Sample>
+void store(const cv::Mat& encoded, cv::Mat output, ChannelOrder order) {
+  const int first = order == ChannelOrder::rgb ? 0 : 2;
+  const int step = order == ChannelOrder::rgb ? 1 : -1;
+  for (int y = 0; y < encoded.rows; ++y) {
+    const float* in = encoded.ptr<float>(y);
+    Sample* out = output.ptr<Sample>(y);
+    for (int x = 0; x < encoded.cols; ++x, in += 3, out += 3) {
+      for (int c = 0; c < 3; ++c) out[first + step * c] = sample_of<Sample>(in[c]);
+    }
+  }
+}
+
+void store_levels(const detail::LevelQuantiser& quantise, const cv::Mat& linear, cv::Mat output,
+                  ChannelOrder order) {
+  const int first = order == ChannelOrder::rgb ? 0 : 2;
+  const int step = order == ChannelOrder::rgb ? 1 : -1;
+  for (int y = 0; y < linear.rows; ++y) {
+    const float* in = linear.ptr<float>(y);
+    std::uint8_t* out = output.ptr<std::uint8_t>(y);
+    for (int x = 0; x < linear.cols; ++x, in += 3, out += 3) {
+      for (int c = 0; c < 3; ++c) out[first + step * c] = quantise(c, in[c]);
+    }
+  }
+}
+
+}  // namespace
+
+void encode_photo(const Solver& solver, const cv::Mat& image, cv::Mat& output, int depth,
+                  const LutOptions& options, ChannelOrder order) {
+  if (depth != CV_8U && depth != CV_16U && depth != CV_32F) {
+    throw std::invalid_argument("Output depth must be CV_8U, CV_16U or CV_32F.");
+  }
+  detail::check_lut_options(options);
+  if (image.empty()) throw std::invalid_argument("Input image is empty.");
+  if (image.type() != CV_8UC3 && image.type() != CV_16UC3) {
+    throw std::invalid_argument("Image must be CV_8UC3 or CV_16UC3.");
+  }
+  const detail::LevelEvaluator evaluate(solver, image.depth());
+
+  std::optional<detail::LevelQuantiser> levels;
+  OCIO::ConstCPUProcessorRcPtr encode;
+  if (depth == CV_8U && per_channel(options.encoding)) {
+    LutOptions curve_only = options;
+    curve_only.exposure_scale = 1.0;
+    const OCIO::GroupTransformRcPtr curve = detail::output_transform(curve_only);
+    levels.emplace(curve ? detail::cpu_processor(curve) : nullptr,
+                   static_cast<float>(options.exposure_scale));
+  } else if (const OCIO::GroupTransformRcPtr transform = detail::output_transform(options)) {
+    encode = detail::cpu_processor(transform);
+  }
+
+  output.create(image.rows, image.cols, CV_MAKETYPE(depth, 3));
+  detail::for_each_strip(image.rows, image.cols, [&](const cv::Range& rows) {
+    cv::Mat rgb = image.rowRange(rows);
+    if (order == ChannelOrder::bgr)
+      cv::cvtColor(image.rowRange(rows), rgb = cv::Mat(), cv::COLOR_BGR2RGB);
+    cv::Mat linear(rgb.size(), CV_32FC3);
+    evaluate(rgb, linear);
+    cv::Mat target = output.rowRange(rows);
+    if (levels) return store_levels(*levels, linear, target, order);
+    if (encode) {
+      OCIO::PackedImageDesc pixels = detail::packed_image(linear);
+      encode->apply(pixels);
+    }
+    if (depth == CV_8U) return store<std::uint8_t>(linear, target, order);
+    if (depth == CV_16U) return store<std::uint16_t>(linear, target, order);
+    store<float>(linear, target, order);
+  });
+}
+
+}  // namespace spectrova
