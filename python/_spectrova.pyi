@@ -185,3 +185,11 @@ def apply_lut(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8], lut: LUT
 ) -> numpy.typing.NDArray[numpy.float32]:
     """Apply a 3D LUT to a BGR uint8 image. Returns float32 RGB."""
+
+def set_num_threads(threads: typing.SupportsInt | typing.SupportsIndex) -> None:
+    """Set the threads of the parallel loops of detect, infer_levels and encode_photo
+    (cv::setNumThreads of the OpenCV this module uses; below 1: OpenCV's default).
+    """
+
+def get_num_threads() -> int:
+    """The threads of the parallel loops of detect, infer_levels and encode_photo."""

@@ -261,4 +261,12 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
 
   m.def("apply_lut", &python::apply_lut_to_bgr, py::arg("image"), py::arg("lut"),
         "Apply a 3D LUT to a BGR uint8 image. Returns float32 RGB.");
+
+  // OpenCV's own setting, for the OpenCV this module is built with: cv2's
+  // setNumThreads reaches another copy of OpenCV.
+  m.def("set_num_threads", &cv::setNumThreads, py::arg("threads"),
+        "Set the threads of the parallel loops of detect, infer_levels and encode_photo\n"
+        "(cv::setNumThreads of the OpenCV this module uses; below 1: OpenCV's default).");
+  m.def("get_num_threads", &cv::getNumThreads,
+        "The threads of the parallel loops of detect, infer_levels and encode_photo.");
 }

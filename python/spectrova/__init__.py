@@ -28,6 +28,8 @@ from _spectrova import (
     encode_output,
     encode_photo,
     filter_normal,
+    get_num_threads,
+    set_num_threads,
     write_cube,
 )
 
@@ -48,4 +50,6 @@ __all__ = [
     "encode_output",
     "encode_photo",
     "apply_lut",
+    "set_num_threads",
+    "get_num_threads",
 ]

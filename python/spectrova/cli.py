@@ -2,6 +2,7 @@
 a calibration to a photograph."""
 
 import argparse
+import contextlib
 import math
 import os
 import pathlib
@@ -163,9 +164,8 @@ def build_parser():
     apply.add_argument("--format", choices=("png", "tif"),
                        help="with -o: the output format (default png; tif for 32 bits)")
     apply.add_argument("--jobs", type=int, default=os.cpu_count(), metavar="N",
-                       help="with -o: photographs applied at once (default %(default)s, "
-                       "the number of processors); one photograph is always spread over "
-                       "all of them")
+                       help="threads (default %(default)s, the number of processors): with "
+                       "-o, photographs applied at once; for one photograph, strips of it")
     apply.add_argument("--dask", metavar="ADDRESS",
                        help="with -o: apply on the Dask cluster whose scheduler is at "
                        "ADDRESS (needs spectrova[dask]; its workers must see the "
@@ -387,9 +387,25 @@ def load_calibration(path):
     return solver
 
 
+@contextlib.contextmanager
+def native_threads(count):
+    """The library's parallel loops on count threads while the block runs."""
+    previous = _spectrova.get_num_threads()
+    _spectrova.set_num_threads(count)
+    try:
+        yield
+    finally:
+        _spectrova.set_num_threads(previous)
+
+
 def apply(args, out, err):
     if args.jobs < 1:
         raise CommandError("--jobs must be at least 1", EXIT_USAGE)
+    with native_threads(args.jobs):
+        return apply_photographs(args, out, err)
+
+
+def apply_photographs(args, out, err):
     if args.output_dir is not None:
         return apply_batch(args, out, err)
     if args.format or args.dask:

@@ -37,6 +37,8 @@ def test_module_docstring_and_registration_order():
         "encode_output",
         "encode_photo",
         "apply_lut",
+        "set_num_threads",
+        "get_num_threads",
     ]
     assert not hasattr(_spectrova, "__version__")
 
