@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "spectrova/camera_model.hpp"
+#include "spectrova/solver.hpp"
 
 namespace spectrova::testing {
 namespace {
@@ -116,6 +117,26 @@ double ciede2000(const cv::Vec3d& lab1, const cv::Vec3d& lab2) {
   const double c_term = delta_c / s_c;
   const double h_term = delta_big_h / s_h;
   return std::sqrt(l_term * l_term + c_term * c_term + h_term * h_term + r_t * c_term * h_term);
+}
+
+double calibration_difference(const std::vector<PatchStatistics>& a,
+                              const std::vector<PatchStatistics>& b, const std::string& model) {
+  SolveOptions options;
+  options.verbose = false;
+  options.model = model;
+  Solver first;
+  Solver second;
+  first.solve(a, options);
+  second.solve(b, options);
+  double sum = 0.0;
+  for (const PatchStatistics& patch : a) {
+    const cv::Mat mean(1, 1, CV_64FC3, cv::Scalar(patch.mean[0], patch.mean[1], patch.mean[2]));
+    const cv::Vec3d x = first.infer(mean).at<cv::Vec3d>(0, 0);
+    const cv::Vec3d y = second.infer(mean).at<cv::Vec3d>(0, 0);
+    sum +=
+        ciede2000(linear_srgb_to_lab({x[0], x[1], x[2]}), linear_srgb_to_lab({y[0], y[1], y[2]}));
+  }
+  return sum / static_cast<double>(a.size());
 }
 
 }  // namespace spectrova::testing

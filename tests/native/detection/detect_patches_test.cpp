@@ -22,28 +22,6 @@ std::vector<PatchStatistics> detect_at(const cv::Mat& photo, int short_side) {
   return detect_patches(photo, 1.0, 0.01f, 0.99f, ChartType::MCC24, nullptr, short_side);
 }
 
-// CIEDE2000 between two calibrations' outputs for every record's mean.
-std::vector<double> calibration_differences(const std::vector<PatchStatistics>& a,
-                                            const std::vector<PatchStatistics>& b,
-                                            const std::string& model) {
-  Solver first;
-  Solver second;
-  SolveOptions options;
-  options.verbose = false;
-  options.model = model;
-  first.solve(a, options);
-  second.solve(b, options);
-  std::vector<double> differences;
-  for (const PatchStatistics& patch : a) {
-    const cv::Mat mean(1, 1, CV_64FC3, cv::Scalar(patch.mean[0], patch.mean[1], patch.mean[2]));
-    const cv::Vec3d x = first.infer(mean).at<cv::Vec3d>(0, 0);
-    const cv::Vec3d y = second.infer(mean).at<cv::Vec3d>(0, 0);
-    differences.push_back(testing::ciede2000(testing::linear_srgb_to_lab({x[0], x[1], x[2]}),
-                                             testing::linear_srgb_to_lab({y[0], y[1], y[2]})));
-  }
-  return differences;
-}
-
 cv::Mat enlarged(const cv::Mat& photo) {
   cv::Mat out;
   cv::resize(photo, out, cv::Size(), 2.0, 2.0, cv::INTER_CUBIC);
@@ -64,7 +42,9 @@ TEST(DetectPatches, AReducedSearchFindsWhatTheFullSizeOneFinds) {
     // Mean CIEDE2000 between the calibrations of the two searches. The real
     // JPEG's patches are textured: corners a pixel apart move means by a
     // few tenths of a level (within the half level asserted below), which
-    // moves a 24-patch fit by about 0.12. Rendered charts stay below 0.006.
+    // moves a 24-patch fit by about 0.12; the full-size search alone moves it
+    // by 0.07 to 0.4 between two enlargements of a photograph 1% apart
+    // (bench_reduced_search). Rendered charts stay below 0.006.
     double calibration_tolerance = 0.05;
   };
   const std::vector<Case> cases = {
@@ -87,9 +67,8 @@ TEST(DetectPatches, AReducedSearchFindsWhatTheFullSizeOneFinds) {
       }
     }
     for (const std::string& model : Solver::model_names()) {
-      double mean = 0.0;
-      for (const double d : calibration_differences(full, reduced, model)) mean += d / 24.0;
-      EXPECT_LT(mean, c.calibration_tolerance) << c.name << " " << model;
+      EXPECT_LT(testing::calibration_difference(full, reduced, model), c.calibration_tolerance)
+          << c.name << " " << model;
     }
   }
 }
