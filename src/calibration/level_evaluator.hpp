@@ -21,8 +21,6 @@ class LevelEvaluator {
   // "No calibration loaded." or the model's check.
   LevelEvaluator(const Solver& solver, int depth);
 
-  int depth() const { return depth_; }
-
   // rgb: CV_8UC3 or CV_16UC3 of the evaluator's depth; linear: CV_32FC3 of the
   // same size, written in place. Safe to call concurrently.
   void operator()(const cv::Mat& rgb, cv::Mat& linear) const;

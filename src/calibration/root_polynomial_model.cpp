@@ -366,9 +366,8 @@ class RootPolynomialModel final : public ModelKind {
            std::size_t count) const override {
     // root_polynomial's terms and sums in the same order, with the square roots
     // taken a block at a time: Eigen vectorises them where std::sqrt, bound to
-    // set errno, stays scalar.
-    // The matrix is copied so that the compiler knows no output aliases it and
-    // keeps each sum in a register.
+    // set errno, stays scalar. The matrix is copied so that the compiler knows
+    // no output aliases it and keeps each sum in a register.
     constexpr std::size_t kBlock = 256;
     double m[18];
     std::copy_n(record.parameters.data() + kCurveParameters, 18, m);

@@ -28,15 +28,15 @@ bool per_channel(OutputEncoding encoding) {
          encoding == OutputEncoding::srgb_display || encoding == OutputEncoding::rec709_display;
 }
 
-// An encoded value as an output sample: clipped and rounded half to even for
-// the integer depths, as it is for float.
+// An encoded value as an output sample: clipped (NaN to 0) and rounded half
+// to even for the integer depths, as it is for float.
 template <typename Sample>
 Sample sample_of(float encoded) {
   if constexpr (std::is_same_v<Sample, float>) {
     return encoded;
   } else {
     constexpr float kTop = std::is_same_v<Sample, std::uint8_t> ? 255.0f : 65535.0f;
-    const float clipped = std::min(std::max(encoded, 0.0f), 1.0f);
+    const float clipped = encoded > 0.0f ? std::min(encoded, 1.0f) : 0.0f;
     return static_cast<Sample>(std::nearbyint(clipped * kTop));
   }
 }
@@ -96,9 +96,12 @@ void encode_photo(const Solver& solver, const cv::Mat& image, cv::Mat& output, i
 
   output.create(image.rows, image.cols, CV_MAKETYPE(depth, 3));
   detail::for_each_strip(image.rows, image.cols, [&](const cv::Range& rows) {
-    cv::Mat rgb = image.rowRange(rows);
-    if (order == ChannelOrder::bgr)
-      cv::cvtColor(image.rowRange(rows), rgb = cv::Mat(), cv::COLOR_BGR2RGB);
+    cv::Mat rgb;
+    if (order == ChannelOrder::bgr) {
+      cv::cvtColor(image.rowRange(rows), rgb, cv::COLOR_BGR2RGB);
+    } else {
+      rgb = image.rowRange(rows);
+    }
     cv::Mat linear(rgb.size(), CV_32FC3);
     evaluate(rgb, linear);
     cv::Mat target = output.rowRange(rows);

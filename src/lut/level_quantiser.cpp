@@ -16,10 +16,10 @@ float from_bits(std::uint32_t bits) {
   return value;
 }
 
-// The per-pixel path's level of an encoded value: clipped to [0, 1], scaled
-// in float and rounded half to even (the default rounding mode).
+// The per-pixel path's level of an encoded value: clipped to [0, 1] (NaN to
+// 0), scaled in float and rounded half to even (the default rounding mode).
 int level_of(float encoded) {
-  const float clipped = std::min(std::max(encoded, 0.0f), 1.0f);
+  const float clipped = encoded > 0.0f ? std::min(encoded, 1.0f) : 0.0f;
   return static_cast<int>(std::nearbyint(clipped * 255.0f));
 }
 
