@@ -6,6 +6,16 @@
 // the 16-bit data, value / 65535, so that both depths measure on one [0, 1]
 // scale with the same thresholds.
 //
+// Where the patches lie is then measured on the photograph itself, at full
+// resolution: each patch's centroid (the connected region around its middle
+// within half its contrast with the gaps around it), and a homography from the
+// chart's cell centres to those centroids, fitted robustly, places every
+// patch's quadrilateral (half its cell, about its centre). Patches too close to
+// the gaps (the black one) or merged with a neighbour take no part; with fewer
+// than 12 measured, or cells under 12 pixels, the detector's placement stays.
+// The detector misplaces a chart by a few pixels, differently at every scale;
+// the centroids place it to about a pixel.
+//
 // For each patch, the pixels inside its quadrilateral whose three channels all
 // lie strictly between lower_threshold and upper_threshold (on the [0, 1]
 // scale) are kept, row by row from the top. A patch with fewer than 10 such

@@ -38,7 +38,12 @@ std::vector<cv::Point2f> patch_corners_from_box(const std::vector<cv::Point2f>& 
                                                 const ChartLayout& layout) {
   if (box.size() < 4) return {};
   const std::array<cv::Point2f, 4> model = layout.box();
-  const cv::Matx33f transform = cv::getPerspectiveTransform(model.data(), box.data());
+  return patch_corners_from_transform(cv::getPerspectiveTransform(model.data(), box.data()),
+                                      layout);
+}
+
+std::vector<cv::Point2f> patch_corners_from_transform(const cv::Matx33f& transform,
+                                                      const ChartLayout& layout) {
   std::vector<cv::Point2f> corners;
   corners.reserve(4 * static_cast<size_t>(layout.patch_count()));
   for (int i = 0; i < layout.patch_count(); ++i) {

@@ -38,4 +38,9 @@ cv::Point2f map_point(const cv::Matx33f& transform, const cv::Point2f& point);
 std::vector<cv::Point2f> patch_corners_from_box(const std::vector<cv::Point2f>& box,
                                                 const ChartLayout& layout);
 
+// The same for a chart whose model coordinates transform maps into the
+// photograph.
+std::vector<cv::Point2f> patch_corners_from_transform(const cv::Matx33f& transform,
+                                                      const ChartLayout& layout);
+
 }  // namespace spectrova::detail

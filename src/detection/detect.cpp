@@ -11,6 +11,7 @@
 
 #include "detection/chart_geometry.hpp"
 #include "detection/detect_patches.hpp"
+#include "detection/patch_refinement.hpp"
 #include "detection/patch_sampler.hpp"
 #include "detection/reference_table.hpp"
 #include "spectrova/detection.hpp"
@@ -167,9 +168,13 @@ std::vector<PatchStatistics> detail::detect_patches(
 
   // The detector (and any copy it searched) is released here, before any
   // sample is taken, so that its working memory and the samples are never held
-  // at the same time.
-  const std::vector<cv::Point2f> corners =
+  // at the same time. Its placement depends on the scale it searched at; two
+  // passes of measuring the patches themselves bring any start to one place.
+  std::vector<cv::Point2f> corners =
       locate_patches(image, chart_type, layout, detection_short_side);
+  for (int pass = 0; pass < 2; ++pass) {
+    corners = detail::refine_patch_corners(image, corners, layout);
+  }
   if (corners.size() < 4 * patch_count) return {};
 
   const detail::PatchSampler sampler(image, lower_threshold, upper_threshold);

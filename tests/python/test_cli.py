@@ -399,10 +399,10 @@ def test_stub_matches_the_module():
     "photo, line",
     [
         ("chart-hand-held.jpg",
-         "position 16 not measured: too dark (552 of its 552 pixels at or below the lower "
+         "position 16 not measured: too dark (553 of its 553 pixels at or below the lower "
          "threshold)"),
         ("chart-overexposed.jpg",
-         "position 19 not measured: clipped (8742 of its 8742 pixels at or above the upper "
+         "position 19 not measured: clipped (8789 of its 8789 pixels at or above the upper "
          "threshold)"),
     ],
 )

@@ -25,11 +25,12 @@ def patches(photo):
     return _spectrova.detect(photo)
 
 
-def test_real_photograph_yields_23_records_in_chart_order(photo, patches):
-    # The yellow patch (chart position 16) is clipped in blue and drops out.
-    expected = [ref for position, ref in enumerate(REFERENCE, 1) if position != 16]
+def test_real_photograph_yields_22_records_in_chart_order(photo, patches):
+    # The yellow patch (chart position 16) is clipped in blue, the cyan one (18)
+    # in red, all over their middles: both drop out.
+    expected = [ref for position, ref in enumerate(REFERENCE, 1) if position not in (16, 18)]
     assert [tuple(p.reference_lab) for p in patches] == expected
-    assert [p.chart_index for p in patches] == [i for i in range(24) if i != 15]
+    assert [p.chart_index for p in patches] == [i for i in range(24) if i not in (15, 17)]
     # Each record says where it was sampled: its centre is its corners' mean.
     height, width = photo.shape[:2]
     for p in patches:

@@ -39,17 +39,21 @@ TEST(DetectPatches, AReducedSearchFindsWhatTheFullSizeOneFinds) {
   struct Case {
     std::string name;
     cv::Mat photo;
-    // Mean CIEDE2000 between the calibrations of the two searches. The real
-    // JPEG's patches are textured: corners a pixel apart move means by a
-    // few tenths of a level (within the half level asserted below), which
-    // moves a 24-patch fit by about 0.12; the full-size search alone moves it
-    // by 0.07 to 0.4 between two enlargements of a photograph 1% apart
-    // (bench_reduced_search). Rendered charts stay below 0.006.
+    size_t records = 24;
+    // Mean CIEDE2000 between the calibrations of the two searches.
     double calibration_tolerance = 0.05;
   };
+  // On the real JPEGs the two searches may put a polygon a pixel apart, which
+  // moves its mean by at most a few tenths of a level but its textured patch's
+  // reliability by a few percent, and the fit, which weighs patches by it, by
+  // up to a quarter: as much as the full-size search moves it between two
+  // enlargements of the photograph 1% apart (bench_reduced_search).
   const std::vector<Case> cases = {
       {"real, enlarged to 3060 x 4080", enlarged(cv::imread(photos + "chart-on-sheet-rotated.jpg")),
-       0.2},
+       24, 0.3},
+      // Its yellow and cyan patches are clipped and yield no record.
+      {"real, hand-held, enlarged to 4096 x 3072",
+       enlarged(enlarged(cv::imread(photos + "chart-hand-held.jpg"))), 22, 0.3},
       {"rendered, 4000 x 3000", scene({4000, 3000}, 0.6, 0.06)},
       {"rendered, tilted", scene({3000, 2000}, 0.5, 0.25)},
       {"rendered, small chart in 6000 x 4000", scene({6000, 4000}, 0.12, 0.06)},
@@ -58,7 +62,7 @@ TEST(DetectPatches, AReducedSearchFindsWhatTheFullSizeOneFinds) {
     ASSERT_FALSE(c.photo.empty()) << c.name;
     const std::vector<PatchStatistics> full = detect_at(c.photo, 0);
     const std::vector<PatchStatistics> reduced = detect_at(c.photo, kDetectionShortSide);
-    ASSERT_EQ(full.size(), 24u) << c.name;
+    ASSERT_EQ(full.size(), c.records) << c.name;
     ASSERT_EQ(reduced.size(), full.size()) << c.name;
     for (size_t i = 0; i < full.size(); ++i) {
       EXPECT_EQ(reduced[i].chart_index, full[i].chart_index) << c.name;

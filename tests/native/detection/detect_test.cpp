@@ -75,17 +75,19 @@ std::vector<Lab> table_without(const std::vector<size_t>& dropped) {
 
 TEST(Detect, HandHeldPhotograph) {
   const std::vector<PatchStatistics> patches = detect(testing::hand_held_photo(), 0.5);
-  // The yellow patch (position 16) has its blue channel at 0 to 2 and is dropped.
-  ASSERT_EQ(patches.size(), 23u);
-  EXPECT_EQ(references_of(patches), table_without({15}));
+  // The yellow patch (position 16) has its blue channel at 0 to 2, the cyan one
+  // (position 18) its red channel at 0 or 1 over the whole sampled middle:
+  // both are dropped.
+  ASSERT_EQ(patches.size(), 22u);
+  EXPECT_EQ(references_of(patches), table_without({15, 17}));
   std::vector<int> positions;
   for (int i = 0; i < 24; ++i) {
-    if (i != 15) positions.push_back(i);
+    if (i != 15 && i != 17) positions.push_back(i);
   }
   EXPECT_EQ(chart_indices(patches), positions);
   for (const PatchStatistics& patch : patches) expect_sound_record(patch, 0.5, {1024, 768});
   // The neutral series, the last six records, falls from white to black.
-  for (size_t i = 18; i < 23; ++i) {
+  for (size_t i = patches.size() - 5; i < patches.size(); ++i) {
     EXPECT_GT(cv::sum(patches[i - 1].mean)[0], cv::sum(patches[i].mean)[0]) << i;
   }
 }
@@ -99,10 +101,13 @@ TEST(Detect, RenderedPhotographGivesEveryPatchWhereItWasDrawn) {
   for (size_t i = 0; i < patches.size(); ++i) {
     expect_sound_record(patches[i], 2.5, scene.size);
     EXPECT_EQ(patches[i].chart_index, static_cast<int>(i));
-    // Within the few pixels by which the detector misplaces the chart.
+    // Where it was drawn: the patches themselves place the chart to half a
+    // pixel, where the detector alone misplaces it by a few; the polygon's
+    // corners are whole pixels (truncated), which moves its centre up to one
+    // pixel more.
     const cv::Point2f centre = (cells[i][0] + cells[i][1] + cells[i][2] + cells[i][3]) / 4.0f;
-    EXPECT_NEAR(patches[i].center.first, centre.x / scene.size.width, 5.0 / scene.size.width);
-    EXPECT_NEAR(patches[i].center.second, centre.y / scene.size.height, 5.0 / scene.size.height);
+    EXPECT_NEAR(patches[i].center.first, centre.x / scene.size.width, 1.5 / scene.size.width);
+    EXPECT_NEAR(patches[i].center.second, centre.y / scene.size.height, 1.5 / scene.size.height);
     for (int c = 0; c < 3; ++c) {
       EXPECT_NEAR(patches[i].mean[c], scene.patches[i][c], 0.5 / 255.0) << i;
     }
