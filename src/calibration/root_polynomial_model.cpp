@@ -23,11 +23,10 @@
 #include <stdexcept>
 #include <string>
 
-#include <Eigen/Core>
-
 #include "calibration/fit.hpp"
 #include "calibration/model_check.hpp"
 #include "calibration/model_kind.hpp"
+#include "calibration/root_polynomial_mix.hpp"
 #include "spectrova/camera_model.hpp"
 
 namespace spectrova::detail {
@@ -364,34 +363,11 @@ class RootPolynomialModel final : public ModelKind {
 
   void mix(const CalibrationRecord& record, const double* curved, double* out,
            std::size_t count) const override {
-    // root_polynomial's terms and sums in the same order, with the square roots
-    // taken a block at a time: Eigen vectorises them where std::sqrt, bound to
-    // set errno, stays scalar. The matrix is copied so that the compiler knows
-    // no output aliases it and keeps each sum in a register.
-    constexpr std::size_t kBlock = 256;
-    double m[18];
-    std::copy_n(record.parameters.data() + kCurveParameters, 18, m);
-    alignas(64) double roots[3 * kBlock];
-    for (std::size_t start = 0; start < count; start += kBlock) {
-      const std::size_t n = std::min(kBlock, count - start);
-      const double* y = curved + 3 * start;
-      for (std::size_t i = 0; i < 3 * n; i += 3) {
-        roots[i] = y[i] * y[i + 1];
-        roots[i + 1] = y[i + 1] * y[i + 2];
-        roots[i + 2] = y[i] * y[i + 2];
-      }
-      Eigen::Map<Eigen::ArrayXd> products(roots, static_cast<Eigen::Index>(3 * n));
-      products = products.sqrt();
-      double* o = out + 3 * start;
-      for (std::size_t i = 0; i < 3 * n; i += 3) {
-        const double terms[6] = {y[i], y[i + 1], y[i + 2], roots[i], roots[i + 1], roots[i + 2]};
-        for (int r = 0; r < 3; ++r) {
-          double sum = 0.0;
-          for (int k = 0; k < 6; ++k) sum += m[6 * r + k] * terms[k];
-          o[i + r] = sum;
-        }
-      }
-    }
+    // Whole vectors of triples go through the vectorised kernel, the few left
+    // at the end through root_polynomial itself.
+    const double* m = record.parameters.data() + kCurveParameters;
+    const std::size_t done = root_polynomial_mix(curved, m, out, count);
+    for (std::size_t i = done; i < count; ++i) root_polynomial(curved + 3 * i, m, out + 3 * i);
   }
 
   void write(const CalibrationRecord& record, cv::FileStorage& fs) const override {
