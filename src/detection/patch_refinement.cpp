@@ -180,6 +180,7 @@ std::vector<cv::Point2f> refine_patch_corners(const cv::Mat& image,
     std::vector<cv::Point2f> drawn;
     for (const cv::Point2f& p : ideal) drawn.push_back(map_point(h, p));
     const cv::Moments m = cv::moments(drawn);
+    if (m.m00 == 0.0) return corners;  // the fit folds a cell flat
     const cv::Point2f centroid(static_cast<float>(m.m10 / m.m00),
                                static_cast<float>(m.m01 / m.m00));
     from.push_back(model[i]);
