@@ -4,11 +4,11 @@
 # the checked-in seeds. New inputs go to build/fuzz/corpus/<target>; a crash
 # leaves its input in build/fuzz/ and stops the script. clang and its runtimes
 # come from scripts/setup.sh --fuzz.
-#   fuzz/run.sh 600                            # ten minutes per target, all four
+#   fuzz/run.sh 600                            # ten minutes per target, all five
 #   fuzz/run.sh 60 calibration_file statistics # only these targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
-all_targets=(calibration_file statistics detect lut)
+all_targets=(calibration_file statistics detect patch_refinement lut)
 seconds=${1:-60}
 if [ $# -gt 0 ]; then shift; fi
 targets=("$@")

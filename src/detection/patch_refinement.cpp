@@ -97,6 +97,12 @@ std::vector<cv::Point2f> refine_patch_corners(const cv::Mat& image,
                                               const ChartLayout& layout) {
   const int count = layout.patch_count();
   if (corners.size() < 4 * static_cast<size_t>(count)) return corners;
+  // Corners far outside the photograph (or not numbers) come from no chart in
+  // it; they are left for the sampler to refuse.
+  const float limit = 4.0f * static_cast<float>(std::max(image.cols, image.rows));
+  for (const cv::Point2f& c : corners) {
+    if (!(std::abs(c.x) <= limit && std::abs(c.y) <= limit)) return corners;
+  }
   const double scale = image.depth() == CV_16U ? 1.0 / 65535.0 : 1.0 / 255.0;
 
   std::vector<cv::Point2f> model, measured;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -87,9 +89,18 @@ TEST(PatchRefinement, LeavesCornersAloneWhenThePatchesCannotTell) {
   const std::vector<cv::Point2f> small =
       patch_corners_from_box(std::vector<cv::Point2f>(tiny.box.begin(), tiny.box.end()), layout);
   EXPECT_EQ(refine_patch_corners(testing::render_chart(tiny), small, layout), small);
-  // Fewer corners than the layout's patches are given back as they are.
+  // Fewer corners than the layout's patches are given back as they are, and
+  // so are corners of no chart in the photograph (far outside, not numbers).
+  const cv::Mat photo = testing::render_chart(scene);
   const std::vector<cv::Point2f> few(start.begin(), start.begin() + 8);
-  EXPECT_EQ(refine_patch_corners(testing::render_chart(scene), few, layout), few);
+  EXPECT_EQ(refine_patch_corners(photo, few, layout), few);
+  std::vector<cv::Point2f> far = start;
+  far[5].x = 1e9f;
+  EXPECT_EQ(refine_patch_corners(photo, far, layout), far);
+  std::vector<cv::Point2f> undefined = start;
+  undefined[7].y = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<cv::Point2f> back = refine_patch_corners(photo, undefined, layout);
+  EXPECT_TRUE(std::isnan(back[7].y));
 }
 
 }  // namespace
