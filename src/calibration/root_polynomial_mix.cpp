@@ -15,6 +15,8 @@
 // clang-format on
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "calibration/root_polynomial_mix.hpp"
 
@@ -59,6 +61,26 @@ HWY_EXPORT(mix_block);
 std::size_t root_polynomial_mix(const double* curved, const double* matrix, double* out,
                                 std::size_t count) {
   return HWY_DYNAMIC_DISPATCH(mix_block)(curved, matrix, out, count);
+}
+
+const std::vector<RootPolynomialMixVariant>& root_polynomial_mix_variants() {
+  static const std::vector<RootPolynomialMixVariant> variants = [] {
+    std::vector<RootPolynomialMixVariant> found;
+    const int64_t supported = hwy::SupportedTargets();
+    // The same builds as the tone-curve block, and in the same order.
+#if (HWY_TARGETS & HWY_AVX3) && HWY_STATIC_TARGET != HWY_AVX3
+    if ((supported & HWY_AVX3) != 0) found.push_back({"avx512", N_AVX3::mix_block});
+#endif
+#if (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2
+    if ((supported & HWY_AVX2) != 0) found.push_back({"avx2", N_AVX2::mix_block});
+#endif
+#if (HWY_TARGETS & HWY_SSE4) && HWY_STATIC_TARGET != HWY_SSE4
+    if ((supported & HWY_SSE4) != 0) found.push_back({"sse4", N_SSE4::mix_block});
+#endif
+    found.push_back({"baseline", HWY_STATIC_DISPATCH(mix_block)});
+    return found;
+  }();
+  return variants;
 }
 
 }  // namespace spectrova::detail

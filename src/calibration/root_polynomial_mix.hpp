@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace spectrova::detail {
 
@@ -13,5 +14,17 @@ namespace spectrova::detail {
 // left to the caller.
 std::size_t root_polynomial_mix(const double* curved, const double* matrix, double* out,
                                 std::size_t count);
+
+using RootPolynomialMix = std::size_t (*)(const double* curved, const double* matrix, double* out,
+                                          std::size_t count);
+
+struct RootPolynomialMixVariant {
+  const char* name;
+  RootPolynomialMix mix;
+};
+
+// The builds of the kernel that this processor can run, widest first, for
+// tests.
+const std::vector<RootPolynomialMixVariant>& root_polynomial_mix_variants();
 
 }  // namespace spectrova::detail

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calibration/root_polynomial_mix.hpp"
 #include "known_camera.hpp"
 #include "spectrova/camera_model.hpp"
 #include "spectrova/solver.hpp"
@@ -142,6 +143,41 @@ TEST(RootPolynomialModel, HostileFitsStaySane) {
       EXPECT_GE(luminance, previous) << c.name << " x=" << x;
       previous = luminance;
     }
+  }
+}
+
+// Every build of the vectorised matrix gives the formula's result, to a unit
+// in the last place or two (a build may fuse a product with its sum), over
+// whole vectors of triples, leaving fewer than a vector's worth to its caller.
+TEST(RootPolynomialMix, EveryBuildMatchesTheFormula) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> value(0.0, 1.5);
+  std::uniform_real_distribution<double> entry(-1.5, 2.0);
+  std::array<double, 18> m;
+  for (double& e : m) e = entry(random);
+  constexpr std::size_t kCount = 1001;
+  std::vector<double> curved(3 * kCount);
+  for (double& v : curved) v = value(random);
+  curved[0] = 0.0;  // a channel at zero: its square roots are zero
+  for (const detail::RootPolynomialMixVariant& variant : detail::root_polynomial_mix_variants()) {
+    std::vector<double> out(3 * kCount, -7.0);
+    const std::size_t done = variant.mix(curved.data(), m.data(), out.data(), kCount);
+    EXPECT_LE(done, kCount) << variant.name;
+    EXPECT_LT(kCount - done, 16u) << variant.name;
+    for (std::size_t i = 0; i < done; ++i) {
+      const double* y = &curved[3 * i];
+      const double terms[6] = {
+          y[0], y[1], y[2], std::sqrt(y[0] * y[1]), std::sqrt(y[1] * y[2]), std::sqrt(y[0] * y[2])};
+      for (int r = 0; r < 3; ++r) {
+        double expected = 0.0, size = 0.0;
+        for (int k = 0; k < 6; ++k) {
+          expected += m[6 * r + k] * terms[k];
+          size += std::abs(m[6 * r + k] * terms[k]);
+        }
+        EXPECT_NEAR(out[3 * i + r], expected, 4e-16 * size) << variant.name << " " << i;
+      }
+    }
+    for (std::size_t i = 3 * done; i < out.size(); ++i) EXPECT_EQ(out[i], -7.0) << variant.name;
   }
 }
 
