@@ -41,31 +41,24 @@ Sample sample_of(float encoded) {
   }
 }
 
-// Writes encoded RGB rows to output rows in the given channel order.
-template <typename Sample>
-void store(const cv::Mat& encoded, cv::Mat output, ChannelOrder order) {
+// Writes sample(c, value) of every value of channel c of the float RGB rows
+// to output rows in the given channel order.
+template <typename Sample, typename Convert>
+void store(const cv::Mat& values, cv::Mat output, ChannelOrder order, const Convert& sample) {
   const int first = order == ChannelOrder::rgb ? 0 : 2;
   const int step = order == ChannelOrder::rgb ? 1 : -1;
-  for (int y = 0; y < encoded.rows; ++y) {
-    const float* in = encoded.ptr<float>(y);
+  for (int y = 0; y < values.rows; ++y) {
+    const float* in = values.ptr<float>(y);
     Sample* out = output.ptr<Sample>(y);
-    for (int x = 0; x < encoded.cols; ++x, in += 3, out += 3) {
-      for (int c = 0; c < 3; ++c) out[first + step * c] = sample_of<Sample>(in[c]);
+    for (int x = 0; x < values.cols; ++x, in += 3, out += 3) {
+      for (int c = 0; c < 3; ++c) out[first + step * c] = sample(c, in[c]);
     }
   }
 }
 
-void store_levels(const detail::LevelQuantiser& quantise, const cv::Mat& linear, cv::Mat output,
-                  ChannelOrder order) {
-  const int first = order == ChannelOrder::rgb ? 0 : 2;
-  const int step = order == ChannelOrder::rgb ? 1 : -1;
-  for (int y = 0; y < linear.rows; ++y) {
-    const float* in = linear.ptr<float>(y);
-    std::uint8_t* out = output.ptr<std::uint8_t>(y);
-    for (int x = 0; x < linear.cols; ++x, in += 3, out += 3) {
-      for (int c = 0; c < 3; ++c) out[first + step * c] = quantise(c, in[c]);
-    }
-  }
+template <typename Sample>
+void store(const cv::Mat& encoded, cv::Mat output, ChannelOrder order) {
+  store<Sample>(encoded, output, order, [](int, float v) { return sample_of<Sample>(v); });
 }
 
 }  // namespace
@@ -105,7 +98,7 @@ void encode_photo(const Solver& solver, const cv::Mat& image, cv::Mat& output, i
     cv::Mat linear(rgb.size(), CV_32FC3);
     evaluate(rgb, linear);
     cv::Mat target = output.rowRange(rows);
-    if (levels) return store_levels(*levels, linear, target, order);
+    if (levels) return store<std::uint8_t>(linear, target, order, *levels);
     if (encode) {
       OCIO::PackedImageDesc pixels = detail::packed_image(linear);
       encode->apply(pixels);

@@ -46,11 +46,12 @@ TEST(DetectPatches, AReducedSearchFindsWhatTheFullSizeOneFinds) {
   // On the real JPEGs the two searches may put a polygon a pixel apart, which
   // moves its mean by at most a few tenths of a level but its textured patch's
   // reliability by a few percent, and the fit, which weighs patches by it, by
-  // up to a quarter: as much as the full-size search moves it between two
-  // enlargements of the photograph 1% apart (bench_reduced_search).
+  // up to a quarter (the hand-held photograph; the on-sheet one stays near
+  // 0.05): as much as the full-size search moves it between two enlargements
+  // of the photograph 1% apart (bench_reduced_search).
   const std::vector<Case> cases = {
       {"real, enlarged to 3060 x 4080", enlarged(cv::imread(photos + "chart-on-sheet-rotated.jpg")),
-       24, 0.3},
+       24, 0.1},
       // Its yellow and cyan patches are clipped and yield no record.
       {"real, hand-held, enlarged to 4096 x 3072",
        enlarged(enlarged(cv::imread(photos + "chart-hand-held.jpg"))), 22, 0.3},
