@@ -20,6 +20,8 @@ import numpy as np
 
 import _spectrova
 
+_FLOAT32 = np.finfo(np.float32)
+
 
 def _scene_linear(linear):
     return linear
@@ -57,7 +59,13 @@ def exposure_scale(solver, exposure=None):
     reference = solver.get_reference_exposure()
     if not reference > 0:
         raise ValueError("the calibration has no reference exposure to scale to")
-    return reference / exposure
+    scale = reference / exposure
+    # The scale multiplies float32 values: beyond float32's range it would turn
+    # every pixel into infinity (and black ones into NaN) or into 0.
+    if not _FLOAT32.tiny <= scale <= _FLOAT32.max:
+        raise ValueError(f"the exposure must be within a float32 factor of the calibration's "
+                         f"reference exposure {reference:g}")
+    return scale
 
 
 def apply_calibration(solver, photo, *, encoding="srgb", bit_depth=None, exposure=None,

@@ -22,12 +22,10 @@ import glob
 import os
 import pathlib
 
-import cv2
-
 import _spectrova
 from spectrova import photos
 from spectrova.application import apply_calibration
-from spectrova.files import staged_outputs
+from spectrova.files import Output, is_staged, write_image, write_outputs
 
 # What a folder given as input contributes: the files a photograph can be read from.
 PHOTO_SUFFIXES = frozenset({".png", ".jpg", ".jpeg", ".tif", ".tiff"}) | photos.RAW_SUFFIXES
@@ -56,17 +54,25 @@ class InputError(Exception):
     """An input that names no photograph, or two that would write the same file."""
 
 
+class SchedulerUnreachable(Exception):
+    """A Dask scheduler that does not connect or answer in time, or a peer that
+    is not a Dask scheduler; the message names the address."""
+
+
 def photo_files(inputs):
     """The files named by inputs, in order, each once: files as given, folders
     by the photographs they hold (not their subfolders), glob patterns by what
-    they match. A name that is none of these stays, for its read to fail."""
+    they match. A name that is none of these stays, for its read to fail.
+    Files staged by an interrupted run (see spectrova.files) are never taken
+    from a folder or a pattern."""
     found = []
     for name in map(os.fspath, inputs):
         if os.path.isdir(name):
             found += sorted(str(p) for p in pathlib.Path(name).iterdir()
-                            if p.is_file() and p.suffix.lower() in PHOTO_SUFFIXES)
+                            if p.is_file() and p.suffix.lower() in PHOTO_SUFFIXES
+                            and not is_staged(p))
         elif not os.path.exists(name) and glob.has_magic(name):
-            matches = sorted(p for p in glob.glob(name) if os.path.isfile(p))
+            matches = sorted(p for p in glob.glob(name) if os.path.isfile(p) and not is_staged(p))
             if not matches:
                 raise InputError(f"{name}: matches no file")
             found += matches
@@ -98,9 +104,7 @@ def apply_file(calibration, source, target, options=Options()):
         bgr = apply_calibration(solver, photo, encoding=options.encoding,
                                 bit_depth=options.bit_depth, exposure=options.exposure,
                                 channels="bgr")
-        with staged_outputs() as outputs:
-            if not cv2.imwrite(outputs.path_for(target), bgr):
-                raise OSError(f"{target}: cannot be written")
+        write_outputs([Output("-o", target, lambda path: write_image(path, bgr))])
         return Outcome(source, target, size=(bgr.shape[1], bgr.shape[0]))
     except Exception as error:  # noqa: BLE001 - one photograph's failure must not stop the batch
         return Outcome(source, target, error=_message(source, error))
@@ -130,20 +134,40 @@ def apply_in_threads(solver, jobs, *, workers=None, options=Options()):
             yield future.result()
 
 
-def apply_on_dask(address, calibration_path, jobs, *, options=Options()):
+def apply_on_dask(address, calibration_path, jobs, *, options=Options(), timeout=30.0):
     """Outcomes of apply_file for each (source, target) of jobs, as they finish,
     computed by the Dask cluster whose scheduler is at address (or a
-    dask.distributed.Client). Needs the spectrova[dask] extra."""
+    dask.distributed.Client). Connecting and every request to the scheduler
+    wait at most timeout seconds; SchedulerUnreachable when it does not
+    answer, or answers as no Dask scheduler does. Needs the spectrova[dask]
+    extra."""
+    import dask
     from dask.distributed import Client, as_completed
 
-    client = address if isinstance(address, Client) else Client(address)
-    try:
-        calibration = os.path.abspath(calibration_path)
-        futures = [client.submit(apply_file, calibration, os.path.abspath(source),
-                                 os.path.abspath(target), options, pure=False)
-                   for source, target in jobs]
-        for future in as_completed(futures):
-            yield future.result()
-    finally:
-        if client is not address:
-            client.close()
+    seconds = f"{timeout:g}s"
+    with dask.config.set({"distributed.comm.timeouts.connect": seconds,
+                          "distributed.comm.timeouts.tcp": seconds}):
+        if isinstance(address, Client):
+            client = address
+        else:
+            try:
+                client = Client(address, timeout=seconds)
+            except Exception as error:  # noqa: BLE001 - a foreign peer fails in many ways
+                raise SchedulerUnreachable(
+                    f"{address}: no Dask scheduler answered within {timeout:g} s "
+                    f"({_reason(error)})") from None
+        try:
+            calibration = os.path.abspath(calibration_path)
+            futures = [client.submit(apply_file, calibration, os.path.abspath(source),
+                                     os.path.abspath(target), options, pure=False)
+                       for source, target in jobs]
+            for future in as_completed(futures):
+                yield future.result()
+        finally:
+            if client is not address:
+                client.close(timeout=timeout)
+
+
+def _reason(error):
+    text = str(error).splitlines()[0] if str(error) else ""
+    return f"{type(error).__name__}: {text}" if text else type(error).__name__

@@ -3,6 +3,7 @@ a calibration to a photograph."""
 
 import argparse
 import contextlib
+import types
 import math
 import os
 import pathlib
@@ -16,8 +17,9 @@ import tqdm
 
 import _spectrova
 from spectrova import __version__, batch, photos
-from spectrova.application import BIT_DEPTHS, ENCODINGS, apply_calibration
-from spectrova.files import staged_outputs
+from spectrova.application import BIT_DEPTHS, ENCODINGS, apply_calibration, exposure_scale
+from spectrova.files import (ConflictingOutputs, Output, UnwritableOutput, check_outputs,
+                             write_image, write_outputs, write_text)
 
 # The more accurate model off the chart: on spectrally rendered cameras and on
 # real chart photographs (leave-one-patch-out) it beats the log-cubic model and
@@ -42,12 +44,24 @@ PHOTO_FORMATS = textwrap.fill(
     "camera raw (DNG and the makers' formats, by extension or DNG tag), developed through "
     f"rawpy: {photos.RAW_DEVELOPMENT}.", width=78)
 
-EPILOG = """exit codes: 0 done, 1 failed, 2 usage, 3 input missing or unreadable,
+EPILOG = """exit codes: 0 done, 1 failed, 2 usage (an option's value out of range,
+an output named twice or naming an input), 3 input missing or unreadable,
 4 no chart found, 5 --exposure count does not match the photographs,
-6 output cannot be written, 7 calibration not trustworthy (a quality check
-failed; --force writes it anyway), 8 apply -o DIR: some photographs failed
-(each is named at the end; the others are written). Nothing is written unless
-everything succeeds, except that a batch writes every photograph that succeeds."""
+6 output cannot be written (it exists and is not a regular file, its folder
+is missing, the disk is full, the write failed or came up short), 7
+calibration not trustworthy (a quality check failed; --force writes it
+anyway), 8 apply -o DIR: some photographs failed (each is named at the end;
+the others are written), or the --dask scheduler did not answer. Every
+argument and output is checked before any photograph is read. The outputs
+are written beside their targets and replace them together once all are
+complete: on any failure every old file stays (a batch writes every
+photograph that succeeds)."""
+
+# Largest points per axis: write_cube's own limit, and the largest 3D LUT
+# that OpenColorIO reads (a --ocio config's camera.cube).
+MAX_CUBE_SIZE = 1290
+MAX_OCIO_LUT_SIZE = 129
+DASK_TIMEOUT = 30.0  # seconds
 
 CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart as the camera encoded
 them (its own RGB, with no colour correction applied afterwards). What comes
@@ -74,8 +88,8 @@ class CommandError(Exception):
         self.code = code
 
 
-def exposure_value(text):
-    """An --exposure value: a finite positive number."""
+def positive_value(text):
+    """A finite positive number (--exposure, --cube-domain, --dask-timeout)."""
     try:
         value = float(text)
     except ValueError:
@@ -103,7 +117,7 @@ def build_parser():
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     calibrate.add_argument("photos", nargs="+", metavar="PHOTO")
-    calibrate.add_argument("--exposure", type=exposure_value, nargs="+", metavar="E",
+    calibrate.add_argument("--exposure", type=positive_value, nargs="+", metavar="E",
                            help="relative exposure of each photograph, in order: time x ISO / "
                            "f-number squared or any quantity proportional to it (default 1 "
                            "each)")
@@ -119,14 +133,17 @@ def build_parser():
                            "default %(default)s")
     calibrate.add_argument("--cube", metavar="FILE", help="also write a .cube 3D LUT")
     calibrate.add_argument("--lut-size", type=int, default=33, metavar="N",
-                           help="points per axis of the cube (default %(default)s)")
-    calibrate.add_argument("--title", default="spectrova", help="TITLE of the cube")
+                           help="points per axis of the cube (default %(default)s; 2 to "
+                           f"{MAX_CUBE_SIZE}, to {MAX_OCIO_LUT_SIZE} with --ocio)")
+    calibrate.add_argument("--title", default="spectrova",
+                           help="TITLE of the cube and name of the --ocio config (no double "
+                           "quote, no line break)")
     calibrate.add_argument("--cube-encoding", default="scene-linear",
                            choices=("scene-linear", "srgb", "rec709", "acescg", "acescct"),
                            help="what the cube's entries hold (default %(default)s: the "
                            "calibration's scene-linear sRGB, unclipped); the others through "
                            "OpenColorIO")
-    calibrate.add_argument("--cube-domain", type=float, default=1.0, metavar="MAX",
+    calibrate.add_argument("--cube-domain", type=positive_value, default=1.0, metavar="MAX",
                            help="the cube's input domain is [0, MAX] (default %(default)s); "
                            "above 1 it keeps camera values brighter than the chart's white")
     calibrate.add_argument("--ocio", metavar="DIR",
@@ -170,6 +187,10 @@ def build_parser():
                        help="with -o: apply on the Dask cluster whose scheduler is at "
                        "ADDRESS (needs spectrova[dask]; its workers must see the "
                        "calibration, the photographs and DIR at the same paths)")
+    apply.add_argument("--dask-timeout", type=positive_value, default=DASK_TIMEOUT,
+                       metavar="SECONDS",
+                       help="with --dask: how long to wait for the scheduler to connect and "
+                       "to answer each request (default %(default)g)")
     apply.add_argument("--encoding", choices=tuple(ENCODINGS), default="srgb",
                        help="transfer function of the output (default %(default)s); linear "
                        "is scene-linear sRGB")
@@ -177,7 +198,7 @@ def build_parser():
                        help="bits per channel of the output: 8 or 16 (integers, clipped to "
                        "[0, 1]) or 32 (float TIFF, unclipped); default the photograph's, "
                        "16 for raw")
-    apply.add_argument("--exposure", type=float, metavar="E",
+    apply.add_argument("--exposure", type=positive_value, metavar="E",
                        help="exposure at which the photograph was taken, on the scale of the "
                        "calibration's --exposure values; the output is scaled by "
                        "reference / E (default: the calibration's reference exposure)")
@@ -206,9 +227,41 @@ def solver_log_path(calibration):
     return path.with_name(stem + ".solver.log")
 
 
-def _same_file(a, b):
-    return os.path.realpath(a) == os.path.realpath(b) or (
-        os.path.exists(a) and os.path.exists(b) and os.path.samefile(a, b))
+def check_options(args):
+    """Refuses calibrate's option values that cannot work, naming the option."""
+    if any(mark in args.title for mark in '"\r\n'):
+        raise CommandError("--title must not contain a double quote or a line break", EXIT_USAGE)
+    limits = [(MAX_CUBE_SIZE, "--cube")] if args.cube else []
+    limits += [(MAX_OCIO_LUT_SIZE, "--ocio")] if args.ocio else []
+    for largest, option in limits:
+        if not 2 <= args.lut_size <= largest:
+            raise CommandError(f"--lut-size must be from 2 to {largest} with {option}, not "
+                               f"{args.lut_size}", EXIT_USAGE)
+    if args.report and not cv2.haveImageWriter(args.report):
+        raise CommandError(f"--report {args.report}: not a kind of picture that can be written; "
+                           "name it .png, .jpg or .tif", EXIT_USAGE)
+
+
+def calibrate_outputs(args, made=None):
+    """Every file calibrate writes, in the order written: checked before any
+    work (made None), then written from what the fit made."""
+    from spectrova.ocio import config_outputs
+
+    solver = made and made.solver
+    outputs = [] if args.verbose else [Output("the solver log", solver_log_path(args.output),
+                                              lambda path: write_text(
+                                                  path, solver.get_fit_report() + "\n"))]
+    outputs.append(Output("-o", args.output, lambda path: solver.save(path)))
+    if args.cube:
+        outputs.append(Output("--cube", args.cube, lambda path: _spectrova.write_cube(
+            solver, path, args.lut_size, args.title, encoding=args.cube_encoding,
+            domain_max=args.cube_domain)))
+    if args.ocio:
+        outputs += config_outputs(args.ocio, solver, lut_size=args.lut_size, title=args.title)
+    if args.report:
+        outputs.append(Output("--report", args.report, lambda path: write_image(
+            path, made.report())))
+    return outputs
 
 
 def check_arguments(args):
@@ -216,27 +269,8 @@ def check_arguments(args):
     for path in args.photos:
         if os.path.isdir(path):
             raise CommandError(f"{path}: is a folder, not a photograph", EXIT_UNREADABLE)
-    if (args.cube or args.ocio) and args.lut_size < 2:
-        raise CommandError("--lut-size must be at least 2", EXIT_USAGE)
-    if not (math.isfinite(args.cube_domain) and args.cube_domain > 0):
-        raise CommandError("--cube-domain must be a positive number", EXIT_USAGE)
-    if args.report and not cv2.haveImageWriter(args.report):
-        raise CommandError(f"--report {args.report}: not a kind of picture that can be written; "
-                           "name it .png, .jpg or .tif", EXIT_USAGE)
-    outputs = [("-o", args.output)]
-    outputs += [(flag, path) for flag, path in (("--cube", args.cube), ("--report", args.report))
-                if path]
-    if not args.verbose:
-        outputs.append(("the solver log", str(solver_log_path(args.output))))
-    for index, (flag, path) in enumerate(outputs):
-        for photo in args.photos:
-            if _same_file(path, photo):
-                raise CommandError(f"{flag} {path} would overwrite the photograph {photo}",
-                                   EXIT_USAGE)
-        for other_flag, other in outputs[:index]:
-            if _same_file(path, other):
-                raise CommandError(f"{other_flag} and {flag} name the same file {path}",
-                                   EXIT_USAGE)
+    check_options(args)
+    check_outputs(calibrate_outputs(args), inputs=args.photos)
 
 
 # What only calibrate needs is imported when it runs: colour-science, behind the
@@ -296,7 +330,6 @@ def print_results(results, photos, exposures, out, missing_per_photo=None):
 def calibrate(args, out, err):
     from spectrova.evaluation import evaluate, leave_one_out, summarise, with_leave_one_out
     from spectrova.gates import check_calibration, check_patch_count, check_photo, fit_failure
-    from spectrova.ocio import CONFIG_NAME, write_config
     from spectrova.report import render_report
 
     exposures = args.exposure or [1.0] * len(args.photos)
@@ -345,33 +378,16 @@ def calibrate(args, out, err):
                            "anyway)", EXIT_UNTRUSTWORTHY)
     verdict = "trustworthy" if not findings else "NOT trustworthy, written with --force"
 
-    with staged_outputs() as outputs:
-        if not args.verbose:
-            pathlib.Path(outputs.path_for(solver_log_path(args.output))).write_text(
-                solver.get_fit_report() + "\n")
-        solver.save(outputs.path_for(args.output))
-        if args.cube:
-            _spectrova.write_cube(solver, outputs.path_for(args.cube), args.lut_size, args.title,
-                                  encoding=args.cube_encoding, domain_max=args.cube_domain)
-        if args.ocio:
-            write_config(solver, args.ocio, lut_size=args.lut_size, title=args.title,
-                         path_for=outputs.path_for)
-        if args.report:
-            titles = [f"photo {i + 1}: {path} (exposure {e:g})"
-                      for i, (path, e) in enumerate(zip(args.photos, exposures))]
-            shown = [cv2.convertScaleAbs(image, alpha=255 / 65535) if image.dtype == np.uint16
-                     else image for image in images]
-            picture = render_report(shown, results, titles=titles, verdict=verdict,
-                                    findings=findings)
-            if not cv2.imwrite(outputs.path_for(args.report), picture):
-                raise CommandError(f"{args.report}: cannot be written", EXIT_UNWRITABLE)
+    def report():
+        titles = [f"photo {i + 1}: {path} (exposure {e:g})"
+                  for i, (path, e) in enumerate(zip(args.photos, exposures))]
+        shown = [cv2.convertScaleAbs(image, alpha=255 / 65535) if image.dtype == np.uint16
+                 else image for image in images]
+        return render_report(shown, results, titles=titles, verdict=verdict, findings=findings)
 
+    written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(solver=solver,
+                                                                          report=report)))
     print(f"\nverdict: {verdict}", file=out)
-    written = [args.output] + [p for p in (args.cube, args.report) if p]
-    if args.ocio:
-        written.append(str(pathlib.Path(args.ocio) / CONFIG_NAME))
-    if not args.verbose:
-        written.append(str(solver_log_path(args.output)))
     print("wrote " + ", ".join(written), file=out)
     return EXIT_OK
 
@@ -417,48 +433,65 @@ def apply_photographs(args, out, err):
     args.input, args.output = args.inputs
     if not args.output.lower().endswith(IMAGE_SUFFIXES):
         raise CommandError(f"{args.output}: the output must be a PNG or TIFF file", EXIT_USAGE)
+    if args.bit_depth == 32 and not args.output.lower().endswith(TIFF_SUFFIXES):
+        raise CommandError(f"{args.output}: 32-bit float output must be a TIFF file", EXIT_USAGE)
+    if os.path.isdir(args.input):
+        raise CommandError(f"{args.input}: is a folder, not a photograph", EXIT_UNREADABLE)
+    bgr = None
+    outputs = [Output("the output", args.output, lambda path: write_image(path, bgr))]
+    check_outputs(outputs, inputs=[args.calibration, args.input])
     solver = load_calibration(args.calibration)
-    check_exposure(args.exposure)
+    check_exposure(solver, args.exposure)
     photo = open_photo(args.input)
     bit_depth = args.bit_depth or photo.bit_depth
-    if bit_depth == 32 and not args.output.lower().endswith(TIFF_SUFFIXES):
-        raise CommandError(f"{args.output}: 32-bit float output must be a TIFF file", EXIT_USAGE)
-
     bgr = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=bit_depth,
                             exposure=args.exposure, channels="bgr")
-    with staged_outputs() as outputs:
-        if not cv2.imwrite(outputs.path_for(args.output), bgr):
-            raise CommandError(f"{args.output}: cannot be written", EXIT_UNWRITABLE)
+    write_outputs(outputs)
     depth = "float" if bit_depth == 32 else f"{bit_depth}-bit"
     print(f"wrote {args.output} ({bgr.shape[1]}x{bgr.shape[0]}, {depth}, {args.encoding})",
           file=out)
     return EXIT_OK
 
 
-def check_exposure(exposure):
-    if exposure is not None and not exposure > 0:
-        raise CommandError(f"--exposure must be positive, not {exposure:g}", EXIT_USAGE)
+def check_exposure(solver, exposure):
+    """Refuses an --exposure that this calibration cannot scale to."""
+    try:
+        exposure_scale(solver, exposure)
+    except ValueError as error:
+        raise CommandError(f"--exposure {exposure:g}: {error}", EXIT_USAGE) from error
 
 
 def apply_batch(args, out, err):
     suffix = "." + (args.format or ("tif" if args.bit_depth == 32 else "png"))
     if args.bit_depth == 32 and suffix != ".tif":
         raise CommandError("32-bit float output must be TIFF (--format tif)", EXIT_USAGE)
-    solver = load_calibration(args.calibration)
-    check_exposure(args.exposure)
     try:
         sources = batch.photo_files(args.inputs)
         jobs = list(zip(sources, batch.output_paths(sources, args.output_dir, suffix)))
     except batch.InputError as error:
         raise CommandError(str(error), EXIT_USAGE) from error
-    for source, target in jobs:
-        if _same_file(source, target):
-            raise CommandError(f"{target} would overwrite the photograph {source}", EXIT_USAGE)
+    if os.path.lexists(args.output_dir) and not os.path.isdir(args.output_dir):
+        raise CommandError(f"-o {args.output_dir}: is not a folder", EXIT_UNWRITABLE)
+    check_outputs([Output("-o", target, make_folder=True) for _, target in jobs],
+                  inputs=[args.calibration, *sources])
+    solver = load_calibration(args.calibration)
+    check_exposure(solver, args.exposure)
+    made_folder = not os.path.isdir(args.output_dir)
     os.makedirs(args.output_dir, exist_ok=True)
+    try:
+        return run_batch(args, solver, jobs, out, err)
+    except batch.SchedulerUnreachable:
+        if made_folder:
+            with contextlib.suppress(OSError):
+                os.rmdir(args.output_dir)
+        raise
 
+
+def run_batch(args, solver, jobs, out, err):
     options = batch.Options(args.encoding, args.bit_depth, args.exposure)
     if args.dask:
-        outcomes = batch.apply_on_dask(args.dask, args.calibration, jobs, options=options)
+        outcomes = batch.apply_on_dask(args.dask, args.calibration, jobs, options=options,
+                                       timeout=args.dask_timeout)
     else:
         outcomes = batch.apply_in_threads(solver, jobs, workers=args.jobs, options=options)
     started = time.perf_counter()
@@ -488,6 +521,15 @@ def main(argv=None, out=None, err=None):
     except CommandError as error:
         print(f"spectrova: error: {error}", file=err)
         return error.code
+    except ConflictingOutputs as error:
+        print(f"spectrova: error: {error}", file=err)
+        return EXIT_USAGE
+    except UnwritableOutput as error:
+        print(f"spectrova: error: {error}", file=err)
+        return EXIT_UNWRITABLE
+    except batch.SchedulerUnreachable as error:
+        print(f"spectrova: error: --dask {error}", file=err)
+        return EXIT_BATCH_FAILED
     except OSError as error:
         print(f"spectrova: error: {error}", file=err)
         return EXIT_UNWRITABLE

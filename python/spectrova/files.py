@@ -1,11 +1,136 @@
-"""Writing a set of output files all or nothing: each is written to a
-temporary file beside its target, and the targets are replaced only once every
-one of them is complete."""
+"""Writing a command's outputs as one transaction, the way git writes its lock
+files: every output is checked before any work, staged beside its target,
+written, flushed to the disk and checked; the targets are replaced only once
+every one of them is complete, and on any failure the staged files are
+removed and every old file stays as it was::
+
+    outputs = [Output("-o", "camera.yml", lambda path: solver.save(path)),
+               Output("--cube", "camera.cube", lambda path: write_cube(solver, path))]
+    check_outputs(outputs, inputs=["chart.jpg"])   # before reading or fitting anything
+    ...                                            # the fit makes solver
+    written = write_outputs(outputs)               # all replaced, or none
+
+Refused before any work: an output that exists and is not a regular file (a
+folder, a device, a FIFO, a symlink whose final target is one of these), an
+output in a folder that is missing (unless the output makes its folder) or
+cannot be written into (`UnwritableOutput`); an output that names an input,
+directly or through any link, and two outputs that land on the same file
+(`ConflictingOutputs`). A write that fails or comes up short (a full disk, the
+file-size limit, an I/O error) is an `UnwritableOutput` naming the target.
+
+Staged files are named `.spectrova-XXXXXXXX-<target name>`; a run killed
+before it could remove them leaves them, and `is_staged` tells them apart.
+"""
 
 import contextlib
+import dataclasses
 import os
 import pathlib
+import stat
 import tempfile
+from collections.abc import Callable
+
+STAGED_PREFIX = ".spectrova-"
+
+# What the native writers raise when a file cannot be opened or written whole.
+_NATIVE_WRITE_FAILURES = ("Failed while writing file: ", "Failed to open file for writing: ")
+
+
+class UnwritableOutput(Exception):
+    """An output that cannot be written; the message names it."""
+
+
+class ConflictingOutputs(Exception):
+    """Outputs that would overwrite an input or each other; the message names them."""
+
+
+@dataclasses.dataclass(frozen=True)
+class Output:
+    """One file a command writes: the option that names it (for messages),
+    its path, and write(path), which writes it at path (only called by
+    write_outputs, once the command has made what it writes). make_folder:
+    the target's folder is made when missing."""
+
+    option: str
+    target: str | os.PathLike
+    write: Callable = None
+    make_folder: bool = False
+
+
+def is_staged(path):
+    """Whether path is a file staged by an output transaction."""
+    return pathlib.Path(path).name.startswith(STAGED_PREFIX)
+
+
+def _identity(path):
+    """(device, inode) of the file path ends at, through every link; None when
+    there is none yet."""
+    try:
+        info = os.stat(path)
+    except (FileNotFoundError, NotADirectoryError):
+        return None
+    return info.st_dev, info.st_ino
+
+
+def _keys(path):
+    """What identifies the file at path: the path its links resolve to, and
+    the (device, inode) of what is there, which a hard link shares."""
+    identity = _identity(path)
+    return [os.path.realpath(path)] + ([identity] if identity else [])
+
+
+_KINDS = ((stat.S_ISDIR, "a folder"), (stat.S_ISCHR, "a character device"),
+          (stat.S_ISBLK, "a block device"), (stat.S_ISFIFO, "a FIFO"),
+          (stat.S_ISSOCK, "a socket"))
+
+
+def _check_replaceable(output):
+    target = os.fspath(output.target)
+    try:
+        mode = os.stat(target).st_mode
+    except FileNotFoundError:
+        mode = None  # nothing there yet, or a link to nothing: the write makes it
+    except OSError as error:
+        raise UnwritableOutput(f"{output.option} {target}: cannot be written "
+                               f"({error.strerror})") from error
+    if mode is not None and not stat.S_ISREG(mode):
+        kind = next((name for test, name in _KINDS if test(mode)), "not a regular file")
+        raise UnwritableOutput(f"{output.option} {target}: is {kind}, not a regular file; "
+                               "nothing written")
+    folder = os.path.dirname(os.path.realpath(target))
+    if output.make_folder:
+        # The nearest folder that exists is the one the new ones are made in.
+        while not os.path.lexists(folder) and os.path.dirname(folder) != folder:
+            folder = os.path.dirname(folder)
+    if not os.path.isdir(folder):
+        raise UnwritableOutput(f"{folder}: cannot write into this folder (No such file or "
+                               "directory)")
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise UnwritableOutput(f"{folder}: cannot write into this folder (Permission denied)")
+
+
+def check_outputs(outputs, inputs=()):
+    """Refuses outputs that cannot be written or that would overwrite an input
+    or each other (see the module's text). Reads and writes nothing."""
+    for output in outputs:
+        _check_replaceable(output)
+    named = {}  # identity -> (option or None for an input, path)
+    for source in map(os.fspath, inputs):
+        for key in _keys(source):
+            named.setdefault(key, (None, source))
+    for output in outputs:
+        target = os.fspath(output.target)
+        keys = _keys(target)
+        for key in keys:
+            if key in named:
+                option, other = named[key]
+                if option is None:
+                    raise ConflictingOutputs(f"{output.option} {target} would overwrite the "
+                                             f"input {other}")
+                raise ConflictingOutputs(f"{option} {other} and {output.option} {target} are "
+                                         "the same file")
+        for key in keys:
+            named[key] = (output.option, target)
 
 
 def _umask():
@@ -14,47 +139,127 @@ def _umask():
     return mask
 
 
-class StagedOutputs:
-    """Hands out temporary paths; commit() renames them over their targets."""
+def _flush(path):
+    """Flushes a written file to the disk, where a delayed write failure shows."""
+    descriptor = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
 
+
+def _reason(error):
+    if isinstance(error, OSError):
+        return error.strerror or str(error)
+    return "the write failed or came up short"
+
+
+def _write_failure(error):
+    """Whether error says that a file could not be written (rather than that
+    the data to write was wrong)."""
+    return isinstance(error, OSError) or (
+        isinstance(error, RuntimeError) and str(error).startswith(_NATIVE_WRITE_FAILURES))
+
+
+class _Transaction:
     def __init__(self):
-        self._staged = []  # (temporary, target)
+        self._staged = []  # (temporary, final path)
+        self._made_folders = []
 
-    def path_for(self, target):
-        """A fresh temporary path beside target that keeps its file name as
-        suffix, so that writers choosing a format by extension still can."""
-        target = pathlib.Path(target)
-        folder = target.parent
+    def _make_folder(self, folder):
+        missing = []
+        while not os.path.isdir(folder):
+            missing.append(folder)
+            folder = folder.parent
+        for made in reversed(missing):
+            made.mkdir()
+            self._made_folders.append(made)
+
+    def stage(self, output):
+        """A fresh path beside the target's final file (through any link) that
+        keeps its name as suffix, so that writers choosing a format by
+        extension still can."""
+        final = pathlib.Path(os.path.realpath(output.target))
+        if output.make_folder:
+            self._make_folder(final.parent)
         try:
             descriptor, temporary = tempfile.mkstemp(
-                prefix=".spectrova-", suffix="-" + target.name, dir=folder
-            )
+                prefix=STAGED_PREFIX, suffix="-" + final.name, dir=final.parent)
         except OSError as error:
-            raise OSError(f"{folder}: cannot write into this folder ({error.strerror})") from error
+            raise UnwritableOutput(f"{final.parent}: cannot write into this folder "
+                                   f"({error.strerror})") from error
         os.close(descriptor)
         # mkstemp makes the file private; give it the permissions of any new file.
         os.chmod(temporary, 0o666 & ~_umask())
-        self._staged.append((pathlib.Path(temporary), target))
-        return str(temporary)
+        self._staged.append((pathlib.Path(temporary), final))
+        return temporary
 
     def commit(self):
-        for temporary, target in self._staged:
-            os.replace(temporary, target)
+        for temporary, final in self._staged:
+            try:
+                os.replace(temporary, final)
+            except OSError as error:
+                raise UnwritableOutput(f"{final}: cannot be replaced ({error.strerror})") \
+                    from error
+        for folder in {final.parent for _, final in self._staged}:
+            with contextlib.suppress(OSError):  # not every file system syncs folders
+                _flush(folder)
         self._staged.clear()
+        self._made_folders.clear()
 
     def discard(self):
         for temporary, _ in self._staged:
             with contextlib.suppress(FileNotFoundError):
                 temporary.unlink()
+        for folder in reversed(self._made_folders):
+            with contextlib.suppress(OSError):
+                folder.rmdir()
         self._staged.clear()
 
 
-@contextlib.contextmanager
-def staged_outputs():
-    """Commits the staged files when the block ends normally, else removes them."""
-    outputs = StagedOutputs()
+def write_outputs(outputs):
+    """Writes every output (output.write(staged path)), then replaces all
+    the targets; returns their paths. On any failure nothing is replaced and
+    the staged files are removed; a failed or short write raises
+    UnwritableOutput naming the target."""
+    transaction = _Transaction()
     try:
-        yield outputs
-        outputs.commit()
+        for output in outputs:
+            path = transaction.stage(output)
+            try:
+                output.write(path)
+                _flush(path)
+            except Exception as error:
+                if not _write_failure(error):
+                    raise
+                raise UnwritableOutput(f"{output.target}: cannot be written "
+                                       f"({_reason(error)}); nothing written") from error
+        transaction.commit()
     finally:
-        outputs.discard()
+        transaction.discard()
+    return [os.fspath(output.target) for output in outputs]
+
+
+def write_bytes(path, data):
+    """Writes data to path, checking that every byte was written."""
+    with open(path, "wb") as file:
+        file.write(data)
+
+
+def write_text(path, text):
+    write_bytes(path, text.encode())
+
+
+def write_image(path, pixels):
+    """Writes pixels (as cv2.imwrite takes them) in the format that path's
+    extension names. Encoded in memory and written here, so that a short
+    write is seen, which OpenCV's own file writers do not all report."""
+    import cv2
+
+    try:
+        encoded, data = cv2.imencode(pathlib.Path(path).suffix, pixels)
+    except cv2.error as error:
+        raise ValueError(f"{path}: cannot be encoded as an image ({error.err})") from error
+    if not encoded:
+        raise ValueError(f"{path}: cannot be encoded as an image")
+    write_bytes(path, data.tobytes())

@@ -11,13 +11,13 @@ The config is built with PyOpenColorIO and written at config version 2.0, so
 that OpenColorIO 2.0 and later read it.
 """
 
-import os
 import pathlib
 
 import numpy as np
 import PyOpenColorIO as OCIO
 
 import _spectrova
+from spectrova import files
 from spectrova.colorimetry import colour
 
 CAMERA = "camera"
@@ -27,6 +27,7 @@ RAW = "Raw"
 XYZ = "CIE-XYZ-D65"
 ACES = "ACES2065-1"
 CONFIG_NAME = "config.ocio"
+LUT_NAME = CAMERA + ".cube"
 
 
 def _matrix_from_reference(target):
@@ -111,14 +112,23 @@ def build_config(lut_file, *, title="spectrova"):
     return config
 
 
-def write_config(solver, directory, *, lut_size=33, title="spectrova", path_for=os.fspath):
-    """Writes directory/config.ocio and its LUT directory/camera.cube (made
-    with write_cube at lut_size points per axis); path_for maps each final path
-    to the path to write, for writers that stage their outputs. The folder is
-    made if it is missing."""
+def config_outputs(directory, solver, *, lut_size=33, title="spectrova", option="--ocio"):
+    """directory/camera.cube (the calibration by write_cube at lut_size points
+    per axis) and directory/config.ocio as outputs of one transaction (see
+    spectrova.files); the folder is made if it is missing."""
     directory = pathlib.Path(directory)
-    directory.mkdir(parents=True, exist_ok=True)
-    lut_file = CAMERA + ".cube"
-    _spectrova.write_cube(solver, path_for(directory / lut_file), lut_size, title)
-    text = build_config(lut_file, title=title).serialize()
-    pathlib.Path(path_for(directory / CONFIG_NAME)).write_text(text)
+
+    def write_lut(path):
+        _spectrova.write_cube(solver, path, lut_size, title)
+
+    def write_text(path):
+        files.write_text(path, build_config(LUT_NAME, title=title).serialize())
+
+    return [files.Output(option, directory / LUT_NAME, write_lut, make_folder=True),
+            files.Output(option, directory / CONFIG_NAME, write_text, make_folder=True)]
+
+
+def write_config(solver, directory, *, lut_size=33, title="spectrova"):
+    """Writes directory/config.ocio and its LUT directory/camera.cube, both or
+    neither (see config_outputs); returns their paths."""
+    return files.write_outputs(config_outputs(directory, solver, lut_size=lut_size, title=title))

@@ -9,10 +9,14 @@ depth and a line saying how the values came about::
     photo.pixels.dtype, photo.bit_depth   # uint16, 16
     print(photo.development)
 
-Everything that cannot be read whole is refused with an `UnreadablePhoto`
-naming the file: missing files, folders, greyscale images, sample types other
-than 8- or 16-bit integers, and damaged files (a JPEG that stops before its
-end-of-image marker, which OpenCV's decoder would only warn about).
+Every photograph is turned as its orientation tag says (EXIF in a JPEG, the
+TIFF tag in a TIFF), by whichever library read it. Everything that cannot be
+read whole is refused with an `UnreadablePhoto` naming the file: missing
+files, folders, files this user may not read, greyscale images, sample types
+other than 8- or 16-bit integers, TIFFs that hold several images (which one
+is the photograph is not ours to guess), and damaged files (a JPEG that stops
+before its end-of-image marker, which OpenCV's decoder would only warn
+about).
 """
 
 import dataclasses
@@ -46,6 +50,7 @@ RAW_SUFFIXES = frozenset(
 _TIFF_MAGIC = (b"II*\x00", b"MM\x00*", b"II+\x00", b"MM\x00+")
 _JPEG_MAGIC = b"\xff\xd8\xff"
 _DNG_VERSION_TAG = 50706
+_ORIENTATION_TAG = 274
 
 
 class UnreadablePhoto(Exception):
@@ -71,23 +76,36 @@ def read_photo(path):
         raise UnreadablePhoto(f"{path}: is a folder, not a photograph")
     if not os.path.isfile(path):
         raise UnreadablePhoto(f"{path}: no such file")
-    with open(path, "rb") as file:
-        head = file.read(16)
+    try:
+        with open(path, "rb") as file:
+            head = file.read(16)
+    except OSError as error:
+        raise UnreadablePhoto(f"{path}: cannot be read ({error.strerror})") from error
     tiff = _tiff_layout(path) if head.startswith(_TIFF_MAGIC) else None
-    if tiff == "dng" or os.path.splitext(path)[1].lower() in RAW_SUFFIXES:
+    if (tiff and tiff.kind == "dng") or os.path.splitext(path)[1].lower() in RAW_SUFFIXES:
         return _develop_raw(path)
+    if tiff and tiff.images > 1:
+        raise UnreadablePhoto(f"{path}: is a TIFF of {tiff.images} images; one photograph per "
+                              "file is needed")
     if head.startswith(_JPEG_MAGIC):
         _require_complete_jpeg(path)
     pixels = None
-    if tiff != "planar":
+    if tiff is None:
         # ANYDEPTH keeps 16 bits, ANYCOLOR keeps grey as grey and drops alpha;
         # unlike UNCHANGED both still turn the picture as its EXIF orientation says.
         pixels = cv2.imread(path, cv2.IMREAD_ANYDEPTH | cv2.IMREAD_ANYCOLOR)
+    elif tiff.kind != "planar":
+        # OpenCV looks for EXIF orientation in a TIFF and fails noisily; the
+        # TIFF's own tag is applied below, for either reader.
+        pixels = cv2.imread(path, cv2.IMREAD_ANYDEPTH | cv2.IMREAD_ANYCOLOR
+                            | cv2.IMREAD_IGNORE_ORIENTATION)
     reader = "OpenCV"
     if pixels is None and tiff is not None:
         pixels, reader = _read_tiff(path), "tifffile"
     if pixels is None or pixels.size == 0:
         raise UnreadablePhoto(f"{path}: cannot be read as an image")
+    if tiff is not None:
+        pixels = _oriented(pixels, tiff.orientation)
     return _checked(path, pixels, reader, ENCODED_DEVELOPMENT)
 
 
@@ -102,17 +120,38 @@ def _checked(path, pixels, reader, development):
     return Photo(np.ascontiguousarray(pixels[:, :, :3]), bit_depth, reader, development)
 
 
+@dataclasses.dataclass(frozen=True)
+class _TiffLayout:
+    kind: str  # "dng" for a raw DNG, "planar" for samples stored plane by plane
+    # (which OpenCV reads as if they were interleaved), else "tiff"
+    orientation: int = 1  # the TIFF tag: 1 as stored, 2 to 8 mirrored and/or turned
+    images: int = 1  # full-resolution images (reduced ones, thumbnails, not counted)
+
+
 def _tiff_layout(path):
-    """"dng" for a raw DNG, "planar" for samples stored plane by plane (which
-    OpenCV reads as if they were interleaved), else "tiff"."""
     try:
         with tifffile.TiffFile(path) as tiff:
             page = tiff.pages[0]
             if _DNG_VERSION_TAG in page.tags:
-                return "dng"
-            return "planar" if page.planarconfig == tifffile.PLANARCONFIG.SEPARATE else "tiff"
+                return _TiffLayout("dng")
+            orientation = page.tags.get(_ORIENTATION_TAG)
+            images = sum(not image.is_reduced for image in tiff.pages)
+            return _TiffLayout(
+                "planar" if page.planarconfig == tifffile.PLANARCONFIG.SEPARATE else "tiff",
+                int(orientation.value) if orientation else 1, images)
     except (tifffile.TiffFileError, ValueError, OSError, IndexError):
-        return "tiff"  # OpenCV and tifffile will say what is wrong with it
+        return _TiffLayout("tiff")  # OpenCV and tifffile will say what is wrong with it
+
+
+def _oriented(pixels, orientation):
+    """Pixels stored with a TIFF/EXIF orientation, as they are to be seen:
+    2, 4, 5 and 7 mirror, 3 turns by 180 degrees, 5 to 8 swap rows and columns
+    (6: turned clockwise, 8: anticlockwise)."""
+    if orientation in (5, 6, 7, 8):
+        pixels = pixels.swapaxes(0, 1)
+    flip_rows = orientation in (3, 4, 7, 8)
+    flip_columns = orientation in (2, 3, 6, 7)
+    return np.ascontiguousarray(pixels[::-1 if flip_rows else 1, ::-1 if flip_columns else 1])
 
 
 def _develop_raw(path):

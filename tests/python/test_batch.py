@@ -1,8 +1,13 @@
 """spectrova apply -o DIR: many photographs at once, on threads or on Dask; a
 photograph that fails does not stop the others."""
 
+import contextlib
+import http.server
 import io
 import os
+import socket
+import threading
+import time
 
 import cv2
 import numpy as np
@@ -140,6 +145,44 @@ def test_the_dask_path_writes_what_threads_write(calibration, shoot, tmp_path):
     for name in GOOD:
         np.testing.assert_array_equal(cv2.imread(str(tmp_path / "dask" / f"{name}.png")),
                                       cv2.imread(str(tmp_path / "threads" / f"{name}.png")))
+
+
+@contextlib.contextmanager
+def silent_peer():
+    """A loopback port that accepts connections (the kernel completes them
+    from the backlog) and never sends a byte."""
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        yield f"tcp://127.0.0.1:{server.getsockname()[1]}"
+
+
+@contextlib.contextmanager
+def http_peer():
+    """A tiny HTTP server on loopback, which answers anything with a 400 page."""
+    server = http.server.HTTPServer(("127.0.0.1", 0), http.server.BaseHTTPRequestHandler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield f"tcp://127.0.0.1:{server.server_address[1]}"
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+@pytest.mark.parametrize("peer", [silent_peer, http_peer])
+def test_a_peer_that_is_no_dask_scheduler_is_named_within_the_timeout(calibration, shoot,
+                                                                      tmp_path, peer):
+    pytest.importorskip("dask.distributed")
+    with peer() as address:
+        started = time.monotonic()
+        code, out, err = run("apply", calibration, shoot / "a.jpg", "-o", tmp_path / "out",
+                             "--dask", address, "--dask-timeout", 1)
+        seconds = time.monotonic() - started
+    assert code == cli.EXIT_BATCH_FAILED, err
+    assert err.startswith(f"spectrova: error: --dask {address}: no Dask scheduler answered "
+                          "within 1 s (")
+    assert err.count("\n") == 1 and "Traceback" not in err
+    assert seconds < 20  # bounded by the timeout, not by the peer
+    assert out == "" and not (tmp_path / "out").exists()
 
 
 def test_photo_files_expands_folders_and_keeps_order(shoot):

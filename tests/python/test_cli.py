@@ -205,7 +205,7 @@ def test_apply_writes_the_requested_format(calibration, tmp_path, name, encoding
         (["{calibration}", "missing.png", "out.png"], cli.EXIT_UNREADABLE),
         (["{calibration}", "{folder}", "out.png"], cli.EXIT_UNREADABLE),
         (["{calibration}", "{photo}", "out.png", "--bit-depth", "32"], cli.EXIT_USAGE),
-        (["{calibration}", "{photo}", "out.tif", "--exposure", "0"], cli.EXIT_USAGE),
+        (["{calibration}", "{photo}", "out.tif", "--exposure", "1e-300"], cli.EXIT_USAGE),
     ],
 )
 def test_apply_failures(calibration, photos, tmp_path, arguments, code):

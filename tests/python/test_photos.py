@@ -156,3 +156,60 @@ def test_a_dng_is_developed_linear_in_camera_rgb(tmp_path, name):
     assert flat.sum() > 3000
     difference = np.abs(photo.pixels.astype(int) - rendered)[flat]
     assert np.percentile(difference, 99) <= 2
+
+
+# How each orientation shows the stored pixels: OpenCV turns a JPEG so; a
+# TIFF must be turned the same, whichever library reads it.
+SHOWN = {
+    1: lambda p: p,
+    2: lambda p: p[:, ::-1],
+    3: lambda p: p[::-1, ::-1],
+    4: lambda p: p[::-1],
+    5: lambda p: p.swapaxes(0, 1),
+    6: lambda p: np.rot90(p, -1),
+    7: lambda p: np.rot90(p, -1)[::-1],
+    8: lambda p: np.rot90(p),
+}
+
+
+@pytest.mark.parametrize("orientation", sorted(SHOWN))
+@pytest.mark.parametrize("compression", [None, "lzma"])  # OpenCV's reader, then tifffile's
+def test_a_tiff_is_turned_as_its_orientation_tag_says(tmp_path, orientation, compression):
+    path = tmp_path / "turned.tif"
+    write_tifffile(path, BGR16, compression=compression,
+                   extratags=[(274, "H", 1, orientation, True)])
+    photo = read_photo(path)
+    np.testing.assert_array_equal(photo.pixels, SHOWN[orientation](BGR16))
+
+
+@pytest.mark.parametrize("orientation", [3, 6, 8])
+def test_jpeg_and_tiff_orientations_agree(tmp_path, orientation):
+    """The JPEG is turned by OpenCV from its EXIF; the table above must agree."""
+    picture = np.zeros((60, 90, 3), np.uint8)
+    picture[:20, :30] = 255  # a white block in the stored top left corner
+    exif = (b"Exif\x00\x00MM\x00*\x00\x00\x00\x08\x00\x01\x01\x12\x00\x03\x00\x00\x00\x01"
+            + orientation.to_bytes(2, "big") + b"\x00\x00\x00\x00\x00\x00")
+    app1 = b"\xff\xe1" + (len(exif) + 2).to_bytes(2, "big") + exif
+    data = encoded(".jpg", picture)
+    (tmp_path / "turned.jpg").write_bytes(data[:2] + app1 + data[2:])
+    shown = read_photo(tmp_path / "turned.jpg").pixels
+    expected = SHOWN[orientation](picture)
+    assert shown.shape == expected.shape
+    assert np.abs(shown.astype(int) - expected).mean() < 4
+
+
+def test_a_tiff_of_several_images_is_refused_and_a_thumbnail_is_not_counted(tmp_path):
+    several = tmp_path / "pages.tif"
+    with tifffile.TiffWriter(several) as tiff:
+        for _ in range(3):
+            tiff.write(BGR16[:, :, ::-1], photometric="rgb")
+    with pytest.raises(UnreadablePhoto) as raised:
+        read_photo(several)
+    assert str(raised.value) == f"{several}: is a TIFF of 3 images; one photograph per file " \
+        "is needed"
+
+    thumbnailed = tmp_path / "thumbnail.tif"
+    with tifffile.TiffWriter(thumbnailed) as tiff:
+        tiff.write(BGR16[:, :, ::-1], photometric="rgb")
+        tiff.write(BGR16[::2, ::2, ::-1], photometric="rgb", subfiletype=1)  # reduced
+    np.testing.assert_array_equal(read_photo(thumbnailed).pixels, BGR16)
