@@ -154,8 +154,8 @@ def apply_on_dask(address, calibration_path, jobs, *, options=Options(), timeout
                 client = Client(address, timeout=seconds)
             except Exception as error:  # noqa: BLE001 - a foreign peer fails in many ways
                 raise SchedulerUnreachable(
-                    f"{address}: no Dask scheduler answered within {timeout:g} s "
-                    f"({_reason(error)})") from None
+                    f"{address}: not a Dask scheduler, or it did not answer within "
+                    f"{timeout:g} s ({_reason(error)})") from None
         try:
             calibration = os.path.abspath(calibration_path)
             futures = [client.submit(apply_file, calibration, os.path.abspath(source),
@@ -169,5 +169,8 @@ def apply_on_dask(address, calibration_path, jobs, *, options=Options(), timeout
 
 
 def _reason(error):
-    text = str(error).splitlines()[0] if str(error) else ""
-    return f"{type(error).__name__}: {text}" if text else type(error).__name__
+    """What a failed connection says; a peer speaking another protocol makes
+    Dask fail in ways (assertions, huge allocations) that say nothing useful."""
+    if isinstance(error, OSError) and str(error):
+        return str(error).splitlines()[0]
+    return "its answers are not a Dask scheduler's"

@@ -50,6 +50,9 @@ RAW_SUFFIXES = frozenset(
 _TIFF_MAGIC = (b"II*\x00", b"MM\x00*", b"II+\x00", b"MM\x00+")
 _JPEG_MAGIC = b"\xff\xd8\xff"
 _DNG_VERSION_TAG = 50706
+# ANYDEPTH keeps 16 bits, ANYCOLOR keeps grey as grey and drops alpha; unlike
+# UNCHANGED both still turn a JPEG as its EXIF orientation says.
+_OPENCV_FLAGS = cv2.IMREAD_ANYDEPTH | cv2.IMREAD_ANYCOLOR
 _ORIENTATION_TAG = 274
 
 
@@ -91,14 +94,9 @@ def read_photo(path):
         _require_complete_jpeg(path)
     pixels = None
     if tiff is None:
-        # ANYDEPTH keeps 16 bits, ANYCOLOR keeps grey as grey and drops alpha;
-        # unlike UNCHANGED both still turn the picture as its EXIF orientation says.
-        pixels = cv2.imread(path, cv2.IMREAD_ANYDEPTH | cv2.IMREAD_ANYCOLOR)
+        pixels = cv2.imread(path, _OPENCV_FLAGS)
     elif tiff.kind != "planar":
-        # OpenCV looks for EXIF orientation in a TIFF and fails noisily; the
-        # TIFF's own tag is applied below, for either reader.
-        pixels = cv2.imread(path, cv2.IMREAD_ANYDEPTH | cv2.IMREAD_ANYCOLOR
-                            | cv2.IMREAD_IGNORE_ORIENTATION)
+        pixels = _decode_as_stored(path, tiff)
     reader = "OpenCV"
     if pixels is None and tiff is not None:
         pixels, reader = _read_tiff(path), "tifffile"
@@ -126,6 +124,8 @@ class _TiffLayout:
     # (which OpenCV reads as if they were interleaved), else "tiff"
     orientation: int = 1  # the TIFF tag: 1 as stored, 2 to 8 mirrored and/or turned
     images: int = 1  # full-resolution images (reduced ones, thumbnails, not counted)
+    orientation_at: int | None = None  # the tag's value's offset in the file
+    byteorder: str = "little"
 
 
 def _tiff_layout(path):
@@ -136,11 +136,25 @@ def _tiff_layout(path):
                 return _TiffLayout("dng")
             orientation = page.tags.get(_ORIENTATION_TAG)
             images = sum(not image.is_reduced for image in tiff.pages)
-            return _TiffLayout(
-                "planar" if page.planarconfig == tifffile.PLANARCONFIG.SEPARATE else "tiff",
-                int(orientation.value) if orientation else 1, images)
+            kind = "planar" if page.planarconfig == tifffile.PLANARCONFIG.SEPARATE else "tiff"
+            if not orientation:
+                return _TiffLayout(kind, images=images)
+            return _TiffLayout(kind, int(orientation.value), images, orientation.valueoffset,
+                               "little" if tiff.byteorder == "<" else "big")
     except (tifffile.TiffFileError, ValueError, OSError, IndexError):
         return _TiffLayout("tiff")  # OpenCV and tifffile will say what is wrong with it
+
+
+def _decode_as_stored(path, tiff):
+    """OpenCV's decoding of a TIFF as stored. OpenCV turns some orientations
+    itself and fails on others (with a dump on the console), so it is given
+    the file with its orientation tag set to 1, and the one turn is ours."""
+    if tiff.orientation == 1:
+        return cv2.imread(path, _OPENCV_FLAGS)
+    with open(path, "rb") as file:
+        data = bytearray(file.read())
+    data[tiff.orientation_at:tiff.orientation_at + 2] = (1).to_bytes(2, tiff.byteorder)
+    return cv2.imdecode(np.frombuffer(data, np.uint8), _OPENCV_FLAGS)
 
 
 def _oriented(pixels, orientation):

@@ -157,8 +157,11 @@ def silent_peer():
 
 @contextlib.contextmanager
 def http_peer():
-    """A tiny HTTP server on loopback, which answers anything with a 400 page."""
-    server = http.server.HTTPServer(("127.0.0.1", 0), http.server.BaseHTTPRequestHandler)
+    """A tiny HTTP server on loopback, which answers anything with a 400 page
+    (each connection on a thread of its own, which a client that never sends a
+    line cannot hold up)."""
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                             http.server.BaseHTTPRequestHandler)
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     try:
@@ -178,8 +181,8 @@ def test_a_peer_that_is_no_dask_scheduler_is_named_within_the_timeout(calibratio
                              "--dask", address, "--dask-timeout", 1)
         seconds = time.monotonic() - started
     assert code == cli.EXIT_BATCH_FAILED, err
-    assert err.startswith(f"spectrova: error: --dask {address}: no Dask scheduler answered "
-                          "within 1 s (")
+    assert err.startswith(f"spectrova: error: --dask {address}: not a Dask scheduler, or it "
+                          "did not answer within 1 s (")
     assert err.count("\n") == 1 and "Traceback" not in err
     assert seconds < 20  # bounded by the timeout, not by the peer
     assert out == "" and not (tmp_path / "out").exists()
