@@ -3,13 +3,13 @@ a calibration to a photograph."""
 
 import argparse
 import contextlib
-import types
 import math
 import os
 import pathlib
 import sys
 import textwrap
 import time
+import types
 
 import cv2
 import numpy as np
@@ -248,9 +248,10 @@ def calibrate_outputs(args, made=None):
     from spectrova.ocio import config_outputs
 
     solver = made and made.solver
-    outputs = [] if args.verbose else [Output("the solver log", solver_log_path(args.output),
-                                              lambda path: write_text(
-                                                  path, solver.get_fit_report() + "\n"))]
+    outputs = []
+    if not args.verbose:
+        outputs.append(Output("the solver log", solver_log_path(args.output),
+                              lambda path: write_text(path, solver.get_fit_report() + "\n")))
     outputs.append(Output("-o", args.output, lambda path: solver.save(path)))
     if args.cube:
         outputs.append(Output("--cube", args.cube, lambda path: _spectrova.write_cube(
@@ -437,7 +438,7 @@ def apply_photographs(args, out, err):
         raise CommandError(f"{args.output}: 32-bit float output must be a TIFF file", EXIT_USAGE)
     if os.path.isdir(args.input):
         raise CommandError(f"{args.input}: is a folder, not a photograph", EXIT_UNREADABLE)
-    bgr = None
+    bgr = None  # written once applied, below
     outputs = [Output("the output", args.output, lambda path: write_image(path, bgr))]
     check_outputs(outputs, inputs=[args.calibration, args.input])
     solver = load_calibration(args.calibration)

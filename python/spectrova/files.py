@@ -53,7 +53,7 @@ class Output:
 
     option: str
     target: str | os.PathLike
-    write: Callable = None
+    write: Callable | None = None
     make_folder: bool = False
 
 
@@ -127,8 +127,8 @@ def check_outputs(outputs, inputs=()):
                 if option is None:
                     raise ConflictingOutputs(f"{output.option} {target} would overwrite the "
                                              f"input {other}")
-                raise ConflictingOutputs(f"{option} {other} and {output.option} {target} are "
-                                         "the same file")
+                raise ConflictingOutputs(f"{option} and {output.option} name the same file "
+                                         f"{target}")
         for key in keys:
             named[key] = (output.option, target)
 

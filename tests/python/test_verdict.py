@@ -118,9 +118,11 @@ def test_force_writes_an_untrustworthy_calibration_and_keeps_the_warnings(photos
         (["{good}", "--exposure", "nan"], "not 'nan'"),
         (["{good}", "--exposure", "inf"], "not 'inf'"),
         (["{good}", "--exposure", "one"], "not 'one'"),
+        (["{good}", "--cube-domain", "0"], "argument --cube-domain: must be a finite positive "
+                                           "number, not '0'"),
     ],
 )
-def test_exposures_must_be_finite_and_positive(photos, tmp_path, capsys, arguments, message):
+def test_exposures_and_the_cube_domain_must_be_finite_and_positive(photos, tmp_path, capsys, arguments, message):
     argv = [a.format(**{k: str(v) for k, v in photos.items()}) for a in arguments]
     with pytest.raises(SystemExit) as exit_:
         run("calibrate", *argv, "-o", tmp_path / "c.yml")
@@ -137,10 +139,10 @@ def test_exposures_must_be_finite_and_positive(photos, tmp_path, capsys, argumen
         (["-o", "{tmp}/x.yml", "--report", "{tmp}/x.yml.png", "--cube", "{tmp}/x.yml.png"],
          cli.EXIT_USAGE, "--cube and --report name the same file {tmp}/x.yml.png"),
         (["-o", "{tmp}/x.yml", "--cube", "{tmp}/x.solver.log"], cli.EXIT_USAGE,
-         "--cube and the solver log name the same file {tmp}/x.solver.log"),
-        (["-o", "{good}"], cli.EXIT_USAGE, "-o {good} would overwrite the photograph {good}"),
+         "the solver log and --cube name the same file {tmp}/x.solver.log"),
+        (["-o", "{good}"], cli.EXIT_USAGE, "-o {good} would overwrite the input {good}"),
         (["--report", "{good}"], cli.EXIT_USAGE,
-         "--report {good} would overwrite the photograph {good}"),
+         "--report {good} would overwrite the input {good}"),
         (["--report", "{tmp}/report"], cli.EXIT_USAGE,
          "--report {tmp}/report: not a kind of picture that can be written; name it .png, .jpg "
          "or .tif"),
@@ -148,8 +150,6 @@ def test_exposures_must_be_finite_and_positive(photos, tmp_path, capsys, argumen
          "--report {tmp}/report.xyz: not a kind of picture that can be written; name it .png, "
          ".jpg or .tif"),
         (["{folder}"], cli.EXIT_UNREADABLE, "{folder}: is a folder, not a photograph"),
-        (["--cube", "{tmp}/c.cube", "--cube-domain", "0"], cli.EXIT_USAGE,
-         "--cube-domain must be a positive number"),
     ],
 )
 def test_command_lines_that_cannot_work_are_refused_before_any_work(photos, tmp_path, arguments,
