@@ -53,12 +53,18 @@ std::vector<cv::Point2f> find_patch_corners(const cv::Mat& image, ChartType char
   return patch_corners(*charts.front(), layout);
 }
 
-// The corners of the chart's patches in the photograph. A photograph whose
-// shorter side is at least twice short_side (and short_side not 0) is searched
-// on a copy reduced to short_side, and the corners mapped back. When the chart
-// found there is small, the detector looks again at full resolution in a crop
-// around it, which costs little and keeps the corners as exact as a full-size
-// search. When the copy shows no chart, the photograph itself is searched.
+// The corners of the chart's patches in the photograph, as the detector finds
+// them on the photograph itself. A photograph whose shorter side is at least
+// twice short_side (and short_side not 0) is searched first on a copy reduced
+// to short_side, which is far cheaper, and the corners mapped back; but a chart
+// a few dozen pixels across in the copy can be found there warped, stretched
+// over the background. So the copy's answer only says where to look: a chart
+// whose outline is no convex quadrilateral inside the photograph is looked for
+// in the photograph itself, and a small one (which the copy sees worst) is
+// looked for again at full resolution in a crop around it, whose answer wins;
+// when that crop shows no chart, the photograph itself is searched. Only a
+// chart large in the copy, seen there as well as at full size, keeps the
+// copy's corners. When the copy shows no chart, the photograph is searched.
 std::vector<cv::Point2f> locate_patches(const cv::Mat& image, ChartType chart_type,
                                         const detail::ChartLayout& layout, int short_side) {
   const size_t wanted = 4 * static_cast<size_t>(layout.patch_count());
@@ -77,6 +83,10 @@ std::vector<cv::Point2f> locate_patches(const cv::Mat& image, ChartType chart_ty
   const float factor = static_cast<float>(1.0 / scale);
   for (cv::Point2f& c : corners) c = {(c.x + 0.5f) * factor - 0.5f, (c.y + 0.5f) * factor - 0.5f};
 
+  if (!detail::plausible_outline(corners, layout, image.size())) {
+    return find_patch_corners(image, chart_type, layout);
+  }
+
   // The chart's bounding box with a margin of half its size on every side.
   const cv::Rect box =
       cv::boundingRect(std::vector<cv::Point2f>(corners.begin(), corners.begin() + wanted));
@@ -85,11 +95,10 @@ std::vector<cv::Point2f> locate_patches(const cv::Mat& image, ChartType chart_ty
       cv::Rect(0, 0, image.cols, image.rows);
   if (std::min(crop.width, crop.height) <= short_side + short_side / 4) {
     std::vector<cv::Point2f> refined = find_patch_corners(image(crop), chart_type, layout);
-    if (refined.size() >= wanted) {
-      for (cv::Point2f& c : refined)
-        c += cv::Point2f(static_cast<float>(crop.x), static_cast<float>(crop.y));
-      return refined;
-    }
+    if (refined.size() < wanted) return find_patch_corners(image, chart_type, layout);
+    for (cv::Point2f& c : refined)
+      c += cv::Point2f(static_cast<float>(crop.x), static_cast<float>(crop.y));
+    return refined;
   }
   return corners;
 }
