@@ -4,7 +4,22 @@
 // The detector always works on 8 bits: a 16-bit photograph (CV_16UC3) is shown
 // to it as its 8-bit view, value / 257 rounded, while the samples are read from
 // the 16-bit data, value / 65535, so that both depths measure on one [0, 1]
-// scale with the same thresholds.
+// scale with the same thresholds. A dark photograph, whose 99th percentile
+// channel value p lies below half of full scale (a linear one as raw files are
+// developed, or one underexposed), is shown to it, at either depth, as
+//
+//   view = 255 * srgb(min(1, value / p)),   srgb the sRGB encoding curve,
+//
+// which finds a linear chart several stops under; the samples are still read
+// from the photograph's own values.
+//
+// A photograph at least 2,000 pixels high (and wide) is searched on a copy
+// reduced to 1,000, and the chart found there placed on the photograph; a
+// chart whose outline there is not a convex quadrilateral inside the frame, no
+// side under a third of its opposite, is searched on the photograph itself,
+// and a small one again at full resolution in a crop around it (or, when that
+// crop shows none, on the photograph itself). So the chart lies where the
+// detector finds it on the photograph at full size.
 //
 // Where the patches lie is then measured on the photograph itself, at full
 // resolution: each patch's centroid (the connected region around its middle
@@ -12,7 +27,8 @@
 // chart's cell centres to those centroids, fitted robustly, places every
 // patch's quadrilateral (half its cell, about its centre). Patches too close to
 // the gaps (the black one) or merged with a neighbour take no part; with fewer
-// than 12 measured, or cells under 12 pixels, the detector's placement stays.
+// than 12 measured, cells under 12 pixels, or a fit that would move a patch
+// out of the cell the detector placed it in, the detector's placement stays.
 // The detector misplaces a chart by a few pixels, differently at every scale;
 // the centroids place it to about a pixel.
 //

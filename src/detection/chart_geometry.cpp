@@ -59,4 +59,36 @@ std::vector<cv::Point2f> patch_corners_from_transform(const cv::Matx33f& transfo
   return corners;
 }
 
+std::array<cv::Point2f, 4> chart_outline(const std::vector<cv::Point2f>& corners,
+                                         const ChartLayout& layout) {
+  const size_t last_row = static_cast<size_t>((layout.rows - 1) * layout.columns);
+  const size_t last = static_cast<size_t>(layout.patch_count() - 1);
+  return {corners[0], corners[4 * static_cast<size_t>(layout.columns - 1) + 1],
+          corners[4 * last + 2], corners[4 * last_row + 3]};
+}
+
+bool plausible_outline(const std::vector<cv::Point2f>& corners, const ChartLayout& layout,
+                       cv::Size size) {
+  if (corners.size() < 4 * static_cast<size_t>(layout.patch_count())) return false;
+  const std::array<cv::Point2f, 4> outline = chart_outline(corners, layout);
+  const cv::Rect2f frame(-0.5f, -0.5f, static_cast<float>(size.width),
+                         static_cast<float>(size.height));
+  for (const cv::Point2f& p : outline) {
+    // Written so that a corner that is not a number is outside.
+    if (!(p.x >= frame.x && p.y >= frame.y && p.x <= frame.x + frame.width &&
+          p.y <= frame.y + frame.height)) {
+      return false;
+    }
+  }
+  if (!cv::isContourConvex(std::vector<cv::Point2f>(outline.begin(), outline.end()))) return false;
+  // Perspective that shortens a side to a third of the opposite one is beyond
+  // what the detector finds a chart under.
+  for (int k = 0; k < 2; ++k) {
+    const double one = cv::norm(outline[k + 1] - outline[k]);
+    const double opposite = cv::norm(outline[(k + 3) % 4] - outline[k + 2]);
+    if (one > 3.0 * opposite || opposite > 3.0 * one) return false;
+  }
+  return true;
+}
+
 }  // namespace spectrova::detail

@@ -43,4 +43,17 @@ std::vector<cv::Point2f> patch_corners_from_box(const std::vector<cv::Point2f>& 
 std::vector<cv::Point2f> patch_corners_from_transform(const cv::Matx33f& transform,
                                                       const ChartLayout& layout);
 
+// The chart's outline: the outer corners of its four corner patches (top-left,
+// top-right, bottom-right, bottom-left), from corners as patch_corners_from_box
+// returns them.
+std::array<cv::Point2f, 4> chart_outline(const std::vector<cv::Point2f>& corners,
+                                         const ChartLayout& layout);
+
+// Whether corners outline a chart that a photograph of size can show: a convex
+// quadrilateral, each corner inside the photograph, no side shorter than a
+// third of the opposite one. A detector that mistakes the background for part
+// of a small chart returns a box stretched across it, often beyond the frame.
+bool plausible_outline(const std::vector<cv::Point2f>& corners, const ChartLayout& layout,
+                       cv::Size size);
+
 }  // namespace spectrova::detail

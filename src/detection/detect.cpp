@@ -53,12 +53,83 @@ std::vector<cv::Point2f> find_patch_corners(const cv::Mat& image, ChartType char
   return patch_corners(*charts.front(), layout);
 }
 
-// The corners of the chart's patches in the photograph. A photograph whose
-// shorter side is at least twice short_side (and short_side not 0) is searched
-// on a copy reduced to short_side, and the corners mapped back. When the chart
-// found there is small, the detector looks again at full resolution in a crop
-// around it, which costs little and keeps the corners as exact as a full-size
-// search. When the copy shows no chart, the photograph itself is searched.
+// The level below which a given share of a photograph's channel values lie,
+// from every fourth pixel of every fourth row.
+double percentile_level(const cv::Mat& image, double share) {
+  const int levels = image.depth() == CV_16U ? 65536 : 256;
+  std::vector<size_t> histogram(static_cast<size_t>(levels), 0);
+  size_t total = 0;
+  for (int y = 0; y < image.rows; y += 4) {
+    for (int x = 0; x < image.cols; x += 4) {
+      for (int c = 0; c < image.channels(); ++c) {
+        const int v = image.depth() == CV_16U
+                          ? image.ptr<std::uint16_t>(y)[x * image.channels() + c]
+                          : image.ptr<std::uint8_t>(y)[x * image.channels() + c];
+        ++histogram[static_cast<size_t>(v)];
+        ++total;
+      }
+    }
+  }
+  const double wanted = share * static_cast<double>(total);
+  size_t below = 0;
+  for (int v = 0; v < levels; ++v) {
+    below += histogram[static_cast<size_t>(v)];
+    if (static_cast<double>(below) >= wanted) return v;
+  }
+  return levels - 1;
+}
+
+// A photograph whose brightest percent lies below half of full scale is dark
+// to the detector: a linear one as a raw developer gives it (the chart's white
+// far below full scale, its dark patches within a few levels of black) or one
+// underexposed. The detector, made for display-encoded pictures, loses a linear
+// chart three stops under (white at 0.11 of full scale); it finds it, four and
+// five stops under too, in an 8-bit view with the brightest percent brought to
+// full scale and the sRGB curve applied. The brightest percent of the
+// photographs of tests/data lies at 0.78 of full scale or above, so they are
+// searched as they are; of a linear one two stops under, at 0.21 or below.
+// Returns that view, or an empty matrix for a photograph searched as it is.
+constexpr double kDarkShare = 0.99;
+constexpr double kDarkLevel = 0.5;
+
+cv::Mat encoded_view(const cv::Mat& image) {
+  if (image.depth() != CV_8U && image.depth() != CV_16U) return {};
+  const double full_scale = image.depth() == CV_16U ? 65535.0 : 255.0;
+  const double bright = percentile_level(image, kDarkShare);
+  if (bright >= kDarkLevel * full_scale) return {};
+  std::vector<std::uint8_t> table(static_cast<size_t>(full_scale) + 1);
+  for (size_t v = 0; v < table.size(); ++v) {
+    const double x = std::min(1.0, static_cast<double>(v) / std::max(bright, 1.0));
+    const double encoded = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+    table[v] = cv::saturate_cast<std::uint8_t>(255.0 * encoded);
+  }
+  cv::Mat view(image.size(), CV_MAKETYPE(CV_8U, image.channels()));
+  const int values = image.cols * image.channels();
+  for (int y = 0; y < image.rows; ++y) {
+    std::uint8_t* out = view.ptr<std::uint8_t>(y);
+    if (image.depth() == CV_16U) {
+      const std::uint16_t* in = image.ptr<std::uint16_t>(y);
+      for (int i = 0; i < values; ++i) out[i] = table[in[i]];
+    } else {
+      const std::uint8_t* in = image.ptr<std::uint8_t>(y);
+      for (int i = 0; i < values; ++i) out[i] = table[in[i]];
+    }
+  }
+  return view;
+}
+
+// The corners of the chart's patches in the photograph, as the detector finds
+// them on the photograph itself. A photograph whose shorter side is at least
+// twice short_side (and short_side not 0) is searched first on a copy reduced
+// to short_side, which is far cheaper, and the corners mapped back; but a chart
+// a few dozen pixels across in the copy can be found there warped, stretched
+// over the background. So the copy's answer only says where to look: a chart
+// whose outline is no convex quadrilateral inside the photograph is looked for
+// in the photograph itself, and a small one (which the copy sees worst) is
+// looked for again at full resolution in a crop around it, whose answer wins;
+// when that crop shows no chart, the photograph itself is searched. Only a
+// chart large in the copy, seen there as well as at full size, keeps the
+// copy's corners. When the copy shows no chart, the photograph is searched.
 std::vector<cv::Point2f> locate_patches(const cv::Mat& image, ChartType chart_type,
                                         const detail::ChartLayout& layout, int short_side) {
   const size_t wanted = 4 * static_cast<size_t>(layout.patch_count());
@@ -77,6 +148,10 @@ std::vector<cv::Point2f> locate_patches(const cv::Mat& image, ChartType chart_ty
   const float factor = static_cast<float>(1.0 / scale);
   for (cv::Point2f& c : corners) c = {(c.x + 0.5f) * factor - 0.5f, (c.y + 0.5f) * factor - 0.5f};
 
+  if (!detail::plausible_outline(corners, layout, image.size())) {
+    return find_patch_corners(image, chart_type, layout);
+  }
+
   // The chart's bounding box with a margin of half its size on every side.
   const cv::Rect box =
       cv::boundingRect(std::vector<cv::Point2f>(corners.begin(), corners.begin() + wanted));
@@ -85,11 +160,10 @@ std::vector<cv::Point2f> locate_patches(const cv::Mat& image, ChartType chart_ty
       cv::Rect(0, 0, image.cols, image.rows);
   if (std::min(crop.width, crop.height) <= short_side + short_side / 4) {
     std::vector<cv::Point2f> refined = find_patch_corners(image(crop), chart_type, layout);
-    if (refined.size() >= wanted) {
-      for (cv::Point2f& c : refined)
-        c += cv::Point2f(static_cast<float>(crop.x), static_cast<float>(crop.y));
-      return refined;
-    }
+    if (refined.size() < wanted) return find_patch_corners(image, chart_type, layout);
+    for (cv::Point2f& c : refined)
+      c += cv::Point2f(static_cast<float>(crop.x), static_cast<float>(crop.y));
+    return refined;
   }
   return corners;
 }
@@ -170,10 +244,16 @@ std::vector<PatchStatistics> detail::detect_patches(
   // sample is taken, so that its working memory and the samples are never held
   // at the same time. Its placement depends on the scale it searched at; two
   // passes of measuring the patches themselves bring any start to one place.
-  std::vector<cv::Point2f> corners =
-      locate_patches(image, chart_type, layout, detection_short_side);
-  for (int pass = 0; pass < 2; ++pass) {
-    corners = detail::refine_patch_corners(image, corners, layout);
+  // A dark photograph is searched, and its patches placed, in its encoded
+  // view; the samples are read from the photograph itself.
+  std::vector<cv::Point2f> corners;
+  {
+    const cv::Mat encoded = encoded_view(image);
+    const cv::Mat& view = encoded.empty() ? image : encoded;
+    corners = locate_patches(view, chart_type, layout, detection_short_side);
+    for (int pass = 0; pass < 2; ++pass) {
+      corners = detail::refine_patch_corners(view, corners, layout);
+    }
   }
   if (corners.size() < 4 * patch_count) return {};
 

@@ -193,7 +193,23 @@ std::vector<cv::Point2f> refine_patch_corners(const cv::Mat& image,
     to.push_back(measured[i] - (centroid - map_point(h, model[i])));
   }
   const cv::Mat corrected = cv::findHomography(from, to, 0);
-  return patch_corners_from_transform(cv::Matx33f(corrected.empty() ? fitted : corrected), layout);
+  std::vector<cv::Point2f> refined =
+      patch_corners_from_transform(cv::Matx33f(corrected.empty() ? fitted : corrected), layout);
+  // The detector misplaces a patch by a few pixels, not by half a cell: a fit
+  // that moves any patch's centre out of the cell the detector found it in has
+  // been led by something else (the background beside a small chart, a
+  // neighbour of the same colour), and the detector's placement stays.
+  for (int i = 0; i < count; ++i) {
+    cv::Point2f was(0.0f, 0.0f), now(0.0f, 0.0f);
+    for (int k = 0; k < 4; ++k) {
+      was += corners[4 * i + k] * 0.25f;
+      now += refined[4 * i + k] * 0.25f;
+    }
+    std::vector<cv::Point2f> cell;
+    for (int k = 0; k < 4; ++k) cell.push_back(was + (corners[4 * i + k] - was) * 2.0f);
+    if (!(cv::pointPolygonTest(cell, now, false) > 0.0)) return corners;
+  }
+  return refined;
 }
 
 }  // namespace spectrova::detail

@@ -22,7 +22,8 @@ namespace spectrova::detail {
 // half its cell, in chart order). Returns the corners of the same patches,
 // shrunk the same way, from the centroids the photograph shows; or corners
 // unchanged when too few patches can be measured (fewer than 12, or cells
-// under 12 pixels across).
+// under 12 pixels across), or when the fit would move a patch's centre out of
+// the cell (the patch grown to twice its size) the detector placed it in.
 std::vector<cv::Point2f> refine_patch_corners(const cv::Mat& image,
                                               const std::vector<cv::Point2f>& corners,
                                               const ChartLayout& layout);

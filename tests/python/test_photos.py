@@ -6,8 +6,13 @@ import numpy as np
 import pytest
 import tifffile
 
+import _spectrova
 from rendering import render_chart, write_dng
+from spectrova.chart import REFERENCE_LAB
+from spectrova.colorimetry import lab_to_linear_srgb
 from spectrova.photos import ENCODED_DEVELOPMENT, RAW_DEVELOPMENT, UnreadablePhoto, read_photo
+
+import spectral  # noqa: E402  (on the path that rendering adds)
 
 # BGR pixels that tell channels and levels apart; the 16-bit ones are not
 # multiples of 257, so a pass through 8 bits would show.
@@ -213,3 +218,24 @@ def test_a_tiff_of_several_images_is_refused_and_a_thumbnail_is_not_counted(tmp_
         tiff.write(BGR16[:, :, ::-1], photometric="rgb")
         tiff.write(BGR16[::2, ::2, ::-1], photometric="rgb", subfiletype=1)  # reduced
     np.testing.assert_array_equal(read_photo(thumbnailed).pixels, BGR16)
+
+
+@pytest.mark.parametrize("stops", [2, 3, 4])
+def test_a_linear_dng_stops_under_is_detected_and_measured_from_its_raw_values(tmp_path, stops):
+    """A raw file exposed as they usually are, the chart's white at 0.85 of full
+    scale at the right exposure, taken stops under: the chart is found, and
+    every record holds the linear values drawn where the chart was drawn."""
+    linear = lab_to_linear_srgb(np.array(REFERENCE_LAB))
+    linear *= 0.85 / linear[18].max()
+    rendered = spectral.render_chart(linear, noise=0.5, surround=0.004, bit_depth=16)
+    write_dng(tmp_path / "chart.dng", rendered >> stops)
+    patches = _spectrova.detect(read_photo(tmp_path / "chart.dng").pixels)
+    drawn = linear / 2**stops
+    # Every patch with all its channels clear of the lower threshold (0.01).
+    clear = np.flatnonzero(drawn.min(axis=1) > 0.015)
+    assert len(clear) >= 3  # at least the white and the two lightest greys
+    assert set(clear) <= {patch.chart_index for patch in patches}
+    for patch in patches:
+        bright = drawn[patch.chart_index] > 0.02  # well above the lower threshold
+        np.testing.assert_allclose(np.asarray(patch.mean)[bright],
+                                   drawn[patch.chart_index][bright], atol=1.5 / 255)

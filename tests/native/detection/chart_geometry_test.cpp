@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/mcc.hpp>
 
@@ -136,6 +137,39 @@ TEST(PatchCornersFromBox, AgreeWithTheDetectorsCorners) {
   }
 }
 #endif
+
+// The outline of a chart a photograph can show, and of boxes a detector returns
+// when it mistakes the background beside a small chart for part of it.
+TEST(PlausibleOutline, ConvexInsideTheFrameWithNoSideAThirdOfItsOpposite) {
+  const detail::ChartLayout layout = detail::chart_layout(ChartType::MCC24);
+  const cv::Size frame(4000, 3000);
+  struct Case {
+    const char* name;
+    std::vector<cv::Point2f> box;
+    bool plausible;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {"upright", {{1000, 1000}, {1670, 1000}, {1670, 1450}, {1000, 1450}}, true},
+      {"strong perspective", {{1000, 1000}, {1670, 1150}, {1670, 1300}, {1000, 1450}}, true},
+      {"filling the frame", {{-40, -40}, {4040, -40}, {4040, 3040}, {-40, 3040}}, true},
+      {"stretched past the frame's left",
+       {{1192, 1072}, {2006, 1441}, {2034, 1578}, {-572, 2089}},
+       false},
+      {"stretched inside the frame",
+       {{1300, 1100}, {2000, 1440}, {2030, 1580}, {200, 2000}},
+       false},
+      {"crossed", {{1000, 1000}, {1670, 1450}, {1670, 1000}, {1000, 1450}}, false},
+      {"not a number", {{1000, 1000}, {1670, nan}, {1670, 1450}, {1000, 1450}}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        detail::plausible_outline(detail::patch_corners_from_box(c.box, layout), layout, frame),
+        c.plausible)
+        << c.name;
+  }
+  EXPECT_FALSE(detail::plausible_outline({}, layout, frame));
+}
 
 }  // namespace
 }  // namespace spectrova

@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/mcc.hpp>
 #include <string>
 #include <vector>
 
 #include "chart_renderer.hpp"
 #include "colour_difference.hpp"
+#include "spectrova/detection.hpp"
 #include "spectrova/solver.hpp"
+#include "test_photos.hpp"
 
 namespace spectrova::detail {
 namespace {
@@ -74,6 +77,71 @@ TEST(DetectPatches, AReducedSearchFindsWhatTheFullSizeOneFinds) {
     for (const std::string& model : Solver::model_names()) {
       EXPECT_LT(testing::calibration_difference(full, reduced, model), c.calibration_tolerance)
           << c.name << " " << model;
+    }
+  }
+}
+
+// The outline (model box) of the chart the bare detector finds; empty if none.
+std::vector<cv::Point2f> detector_box(const cv::Mat& photo) {
+  cv::Ptr<cv::mcc::CCheckerDetector> detector = cv::mcc::CCheckerDetector::create();
+  if (!detector->process(photo, cv::mcc::MCC24, 1, false, cv::mcc::DetectorParameters::create()))
+    return {};
+  return detector->getListColorChecker().front()->getBox();
+}
+
+cv::Mat jpeg_round_trip(const cv::Mat& photo) {
+  std::vector<uchar> bytes;
+  cv::imencode(".jpg", photo, bytes, {cv::IMWRITE_JPEG_QUALITY, 95});
+  return cv::imdecode(bytes, cv::IMREAD_COLOR);
+}
+
+// A small chart in a large photograph is where the detector sees it at full
+// size, whatever the reduced copy made of it: every record's centre lies inside
+// the chart's outline. The hand-held photograph pasted into a grey frame and
+// saved as a JPEG is one the reduced copy finds stretched over the background.
+TEST(DetectPatches, ASmallChartInALargeFrameLiesWhereTheDetectorSeesIt) {
+  const cv::Mat hand_held = testing::hand_held_photo();
+  ASSERT_FALSE(hand_held.empty());
+  const std::vector<cv::Point2f> hand_held_box = detector_box(hand_held);
+  ASSERT_EQ(hand_held_box.size(), 4u);
+  struct Case {
+    std::string name;
+    cv::Size size;
+    cv::Point offset;  // of the hand-held photograph, or of a rendered chart from the centre
+    double fill;       // of a rendered chart; 0 for the hand-held photograph
+    size_t records;
+  };
+  const std::vector<Case> cases = {
+      {"photograph, middle of 4000 x 3000", {4000, 3000}, {1488, 1116}, 0.0, 22},
+      {"photograph, top left of 4000 x 3000", {4000, 3000}, {0, 0}, 0.0, 22},
+      {"photograph, bottom right of 6000 x 4000", {6000, 4000}, {4976, 3232}, 0.0, 22},
+      {"photograph, middle of 2600 x 1950", {2600, 1950}, {788, 591}, 0.0, 22},
+      {"rendered, middle of 4000 x 3000", {4000, 3000}, {0, 0}, 0.08, 24},
+      {"rendered, off the middle of 4000 x 3000", {4000, 3000}, {-1400, 900}, 0.06, 24},
+      {"rendered, corner of 6000 x 4000", {6000, 4000}, {2500, -1600}, 0.05, 24},
+  };
+  for (const Case& c : cases) {
+    cv::Mat photo;
+    std::vector<cv::Point2f> outline;
+    if (c.fill == 0.0) {
+      photo = cv::Mat(c.size, CV_8UC3, cv::Scalar::all(128));
+      hand_held.copyTo(photo(cv::Rect(c.offset, hand_held.size())));
+      photo = jpeg_round_trip(photo);
+      for (const cv::Point2f& p : hand_held_box) outline.push_back(p + cv::Point2f(c.offset));
+    } else {
+      testing::ChartScene scene = testing::default_scene(c.size);
+      scene.box = testing::centred_box(c.size, c.fill, 0.06);
+      for (cv::Point2f& p : scene.box) p += cv::Point2f(c.offset);
+      photo = testing::render_chart(scene);
+      outline.assign(scene.box.begin(), scene.box.end());
+    }
+    const std::vector<PatchStatistics> patches = detect(photo);
+    EXPECT_GE(patches.size(), c.records) << c.name;
+    for (const PatchStatistics& patch : patches) {
+      const cv::Point2f centre(static_cast<float>(patch.center.first * c.size.width),
+                               static_cast<float>(patch.center.second * c.size.height));
+      EXPECT_GT(cv::pointPolygonTest(outline, centre, false), 0.0)
+          << c.name << ": position " << patch.chart_index << " at " << centre;
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "chart_renderer.hpp"
 #include "detection/reference_table.hpp"
+#include "spectrova/camera_model.hpp"
 #include "spectrova/detection.hpp"
 #include "test_photos.hpp"
 
@@ -241,6 +242,53 @@ TEST(Detect, NothingToDetectGivesAnEmptyList) {
   // The 140-patch chart needs a list of its own.
   EXPECT_TRUE(detect(chart, 1.0, 0.01f, 0.99f, ChartType::SG140, nullptr).empty());
   EXPECT_TRUE(detect(chart, 1.0, 0.01f, 0.99f, ChartType::SG140, &short_list).empty());
+}
+
+// A linear 16-bit photograph as a raw developer gives it (the chart's white at
+// 0.85 of full scale at the right exposure) taken stops under: the chart is
+// found and every record lies on the cell it was drawn in, read from the
+// photograph's own values. Patches darker than the lower threshold are left out.
+TEST(Detect, LinearSixteenBitPhotographStopsUnder) {
+  struct Case {
+    double stops;
+    size_t records;  // at least
+  };
+  const std::vector<Case> cases = {{2.0, 20}, {3.0, 16}, {4.0, 8}};
+  std::vector<cv::Vec3d> linear;
+  for (const Lab& lab : table()) {
+    const std::array<double, 3> rgb = lab_to_linear_srgb(lab[0], lab[1], lab[2]);
+    linear.emplace_back(rgb[0], rgb[1], rgb[2]);
+  }
+  const double white = std::max({linear[18][0], linear[18][1], linear[18][2]});
+  for (const Case& c : cases) {
+    const double scale = 0.85 / std::pow(2.0, c.stops);
+    testing::ChartScene scene = testing::default_scene({1200, 800});
+    scene.depth = CV_16U;
+    scene.noise_sigma = 0.5;
+    scene.patches.clear();
+    for (const cv::Vec3d& rgb : linear) scene.patches.push_back(rgb * (scale / white));
+    scene.frame = cv::Vec3d::all(0.004 * scale);
+    scene.background_top = cv::Vec3d(0.33, 0.30, 0.23) * scale;
+    scene.background_bottom = cv::Vec3d(0.09, 0.08, 0.10) * scale;
+    const std::vector<PatchStatistics> patches = detect(testing::render_chart(scene));
+    EXPECT_GE(patches.size(), c.records) << c.stops << " stops under";
+    const std::vector<std::array<cv::Point2f, 4>> cells = testing::rendered_cells(scene);
+    for (const PatchStatistics& patch : patches) {
+      const std::array<cv::Point2f, 4>& cell = cells[static_cast<size_t>(patch.chart_index)];
+      const cv::Point2f centre = (cell[0] + cell[1] + cell[2] + cell[3]) / 4.0f;
+      EXPECT_NEAR(patch.center.first * scene.size.width, centre.x, 2.0) << c.stops;
+      EXPECT_NEAR(patch.center.second * scene.size.height, centre.y, 2.0) << c.stops;
+      // Read at full depth from the linear values drawn, not from the view the
+      // detector searched (a channel near the lower threshold loses its darker
+      // samples, which lifts its mean).
+      for (int k = 0; k < 3; ++k) {
+        const double drawn = scene.patches[static_cast<size_t>(patch.chart_index)][k];
+        if (drawn < 0.02) continue;
+        EXPECT_NEAR(patch.mean[k], drawn, 0.25 / 255.0)
+            << c.stops << " stops, position " << patch.chart_index;
+      }
+    }
+  }
 }
 
 }  // namespace
