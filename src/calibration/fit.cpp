@@ -61,9 +61,13 @@ void require_usable(const PatchStatistics& patch) {
 }
 
 double reference_exposure(const std::vector<PatchStatistics>& patches) {
+  // Summed as ratios to the largest, so that exposures in any units (1e-200 or
+  // 1e300 as well as 1) give their mean without overflow or underflow.
+  double largest = 0.0;
+  for (const PatchStatistics& patch : patches) largest = std::max(largest, patch.exposure);
   double sum = 0.0;
-  for (const PatchStatistics& patch : patches) sum += patch.exposure;
-  return sum / static_cast<double>(patches.size());
+  for (const PatchStatistics& patch : patches) sum += patch.exposure / largest;
+  return sum / static_cast<double>(patches.size()) * largest;
 }
 
 void build_problem(const std::vector<PatchStatistics>& patches, double reference,

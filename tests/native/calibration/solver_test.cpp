@@ -393,6 +393,20 @@ TEST_F(SolverTest, SolveRefusesWhatCannotBeFitted) {
   }
 }
 
+// Exposures in any units give the fit of their ratios; the calibration keeps
+// the reference exposure in the caller's units.
+TEST_F(SolverTest, ExposuresOfAnyScaleGiveTheSameFit) {
+  Solver unit;
+  unit.solve(testing::KnownCamera().records(), SolveOptions{false});
+  for (const double exposure : {1e-200, 1e200, 1e307}) {
+    Solver scaled;
+    scaled.solve(testing::KnownCamera().records(exposure, exposure), SolveOptions{false});
+    EXPECT_EQ(scaled.get_luma_params(), unit.get_luma_params()) << exposure;
+    EXPECT_EQ(cv::norm(scaled.get_ccm(), unit.get_ccm(), cv::NORM_INF), 0.0) << exposure;
+    EXPECT_EQ(scaled.get_reference_exposure(), exposure);
+  }
+}
+
 TEST_F(SolverTest, LoadFillsMissingKeysWithDefaults) {
   Solver only_model;
   only_model.load(write("model.yml",
