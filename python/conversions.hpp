@@ -162,8 +162,8 @@ struct type_caster<spectrova::python::PhotoArray> {
 
 template <typename Array, typename Rule>
 struct type_caster<spectrova::python::Checked<Array, Rule>> {
-  PYBIND11_TYPE_CASTER(spectrova::python::Checked<Array PYBIND11_COMMA Rule>,
-                       make_caster<Array>::name);
+  using Value = spectrova::python::Checked<Array, Rule>;
+  PYBIND11_TYPE_CASTER(Value, make_caster<Array>::name);
 
   bool load(handle source, bool convert) {
     spectrova::python::check_dtype<Rule>(source);

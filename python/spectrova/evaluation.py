@@ -54,13 +54,18 @@ def _predicted_delta_e(solver, patches):
     return calibrated, calibrated_lab, delta, parts
 
 
+# Taken once, so that a Solver standing in for the module's (as tests use)
+# changes nothing here.
+_MINIMUM_PATCH_COUNT = _spectrova.Solver.minimum_patch_count
+_DEFAULT_MODEL = _spectrova.Solver.model_names()[0]
+
+
 def minimum_leave_one_out_positions(model=None):
     """The fewest chart positions leave_one_out reports on for the model (the
     default one for None): a fit without one of them must still have the
     patches Solver.solve asks of the model, three observations each for its
     parameters."""
-    name = model if model is not None else _spectrova.Solver.model_names()[0]
-    return _spectrova.Solver.minimum_patch_count(name) + 1
+    return _MINIMUM_PATCH_COUNT(model if model is not None else _DEFAULT_MODEL) + 1
 
 
 # The default model's.
