@@ -121,18 +121,30 @@ Readings read_calibration(const Solver& solver, const cv::Mat& ramp, const cv::M
   return r;
 }
 
+bool equal(const cv::Mat& x, const cv::Mat& y) {
+  return x.size() == y.size() && x.type() == y.type() && cv::norm(x, y, cv::NORM_INF) == 0.0;
+}
+
 bool same(const Readings& a, const Readings& b) {
-  const auto equal = [](const cv::Mat& x, const cv::Mat& y) {
-    return x.size() == y.size() && x.type() == y.type() && cv::norm(x, y, cv::NORM_INF) == 0.0;
-  };
   return equal(a.inferred, b.inferred) && equal(a.levels, b.levels) &&
          equal(a.encoded, b.encoded) && equal(a.quantised, b.quantised) &&
          equal(a.looked_up, b.looked_up) && a.cube == b.cube;
 }
 
+// Whether every call's result is one of the calibrations' (each call takes the
+// calibration held when it starts, so successive calls may take different ones).
+bool each_one_of(const Readings& r, const Readings& a, const Readings& b) {
+  const auto either = [&](cv::Mat Readings::*field) {
+    return equal(r.*field, a.*field) || equal(r.*field, b.*field);
+  };
+  return either(&Readings::inferred) && either(&Readings::levels) && either(&Readings::encoded) &&
+         either(&Readings::quantised) && either(&Readings::looked_up) &&
+         (r.cube == a.cube || r.cube == b.cube);
+}
+
 // One Solver shared by readers while another thread keeps replacing its
-// calibration, by solve and by load, between the two models: every reading is
-// wholly one calibration's, never a mix, a freed one or a crash.
+// calibration, by solve and by load, between the two models: every call's
+// result is wholly one calibration's, never a mix, a freed one or a crash.
 TEST(Threads, ConcurrentFitsAndExportsOnASolverBeingReplaced) {
   const std::vector<PatchStatistics> patches = testing::KnownCamera().records();
   cv::Mat ramp(4, 16, CV_64FC3), rgb16(4, 16, CV_16UC3);
@@ -176,7 +188,7 @@ TEST(Threads, ConcurrentFitsAndExportsOnASolverBeingReplaced) {
     readers.emplace_back([&, t] {
       do {
         const Readings r = read_calibration(shared, ramp, rgb8, rgb16, cube_path(t));
-        matches[t] += same(r, expected[0]) || same(r, expected[1]);
+        matches[t] += each_one_of(r, expected[0], expected[1]);
         ++readings[t];
       } while (!done);
     });
