@@ -168,6 +168,10 @@ TEST(Threads, ConcurrentFitsAndExportsOnASolverBeingReplaced) {
   }
   ASSERT_FALSE(same(expected[0], expected[1]));
 
+  // Our threads are the subject: OpenCV's own pool (uninstrumented, so its
+  // hand-offs look like races to ThreadSanitizer) runs each loop inline.
+  const int pool = cv::getNumThreads();
+  cv::setNumThreads(1);
   Solver shared;
   shared.load(files[0]);
   std::atomic<bool> done{false};
@@ -195,6 +199,7 @@ TEST(Threads, ConcurrentFitsAndExportsOnASolverBeingReplaced) {
   }
   replacer.join();
   for (std::thread& reader : readers) reader.join();
+  cv::setNumThreads(pool);
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(matches[t], readings[t]) << t;
     std::filesystem::remove(cube_path(t));
@@ -225,12 +230,16 @@ TEST(Threads, ConcurrentPatchVerdictsEqualSerialOnes) {
     sets.push_back(set);
   }
   const std::vector<detail::PatchVerdict> serial = detail::patch_verdicts(sets, 0.01);
+  // As above: the threads under test are ours, OpenCV's pool runs inline.
+  const int pool = cv::getNumThreads();
+  cv::setNumThreads(1);
   std::vector<std::vector<detail::PatchVerdict>> concurrent(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] { concurrent[t] = detail::patch_verdicts(sets, 0.01); });
   }
   for (std::thread& thread : threads) thread.join();
+  cv::setNumThreads(pool);
   for (int t = 0; t < kThreads; ++t) {
     ASSERT_EQ(concurrent[t].size(), serial.size());
     for (std::size_t i = 0; i < serial.size(); ++i) {
