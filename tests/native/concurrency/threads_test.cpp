@@ -229,10 +229,10 @@ TEST(Threads, ConcurrentPatchVerdictsEqualSerialOnes) {
     set.covariance = cv::Matx33d(covariance.ptr<double>()) * (s.size() / (s.size() - 1.0));
     sets.push_back(set);
   }
-  const std::vector<detail::PatchVerdict> serial = detail::patch_verdicts(sets, 0.01);
   // As above: the threads under test are ours, OpenCV's pool runs inline.
   const int pool = cv::getNumThreads();
   cv::setNumThreads(1);
+  const std::vector<detail::PatchVerdict> serial = detail::patch_verdicts(sets, 0.01);
   std::vector<std::vector<detail::PatchVerdict>> concurrent(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
