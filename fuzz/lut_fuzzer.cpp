@@ -36,7 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ofstream(path) << yml;
 
   spectrova::Solver solver;
-  solver.load(path);
+  try {
+    solver.load(path);
+  } catch (const std::runtime_error&) {
+    // A calibration the model cannot use (non-finite, or a grey that does not
+    // grow brighter) is refused when loaded; non-finite numbers always are.
+    return 0;
+  }
+  if (!finite) __builtin_trap();
   try {
     spectrova::write_cube(solver, spectrova::fuzz::scratch_path("out.cube"), lut_size, "t");
     const spectrova::LutProcessor lut = spectrova::create_lut(solver, lut_size);

@@ -64,9 +64,12 @@ def detect(
 ) -> list[PatchStatistics] | tuple[list[PatchStatistics], list[MissingPatch]]:
     """Detect a ColorChecker and extract patch statistics from a BGR image.
 
-    A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535);
-    any other dtype is cast to uint8. reference_lab, 24 or more L*a*b* (D50) triples
-    in chart order, replaces the built-in reference table (a shorter list is ignored).
+    A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535):
+    scale 10-, 12- or 14-bit data to the full 16 bits first. Any other dtype is
+    refused (TypeError), as are an exposure that is not a finite number above 0 and
+    thresholds that are not finite with lower < upper (ValueError). reference_lab,
+    24 or more L*a*b* (D50) triples in chart order, replaces the built-in reference
+    table (a shorter list is ignored; a non-finite value is refused).
     with_missing=True returns (patches, missing): a MissingPatch for every chart
     position of the found chart without a record, with the pixel counts that say why.
     """
@@ -93,7 +96,9 @@ class Solver:
     def infer(
         self, arg0: typing.Annotated[numpy.typing.ArrayLike, numpy.float64], /
     ) -> numpy.typing.NDArray[numpy.float64]:
-        """Apply calibration to a float64 RGB image (H, W, 3)."""
+        """Apply calibration to a float64 RGB image (H, W, 3); float32 is converted, other
+        dtypes refused (infer_levels takes uint8 and uint16).
+        """
     def infer_levels(self, image: numpy.ndarray) -> numpy.typing.NDArray[numpy.float32]:
         """Apply calibration to a uint8 or uint16 RGB image (H, W, 3), read as v / 255 or v / 65535; float32 result. Exact: the tone curve is tabulated per level."""
     def get_ccm(self) -> numpy.typing.NDArray[numpy.float64]:
@@ -104,6 +109,11 @@ class Solver:
     @staticmethod
     def model_names() -> list[str]:
         """The names of the camera models solve can fit, the default first."""
+    @staticmethod
+    def minimum_patch_count(model: str) -> int:
+        """The fewest patches solve fits the model to: three observations each, at
+        least as many as the model's parameters.
+        """
     def get_reference_exposure(self) -> float: ...
     def get_final_error(self) -> float: ...
     def get_tone_curve_domain(self) -> tuple[float, float]:
@@ -184,7 +194,7 @@ def encode_photo(
 def apply_lut(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8], lut: LUT
 ) -> numpy.typing.NDArray[numpy.float32]:
-    """Apply a 3D LUT to a BGR uint8 image. Returns float32 RGB."""
+    """Apply a 3D LUT to a BGR uint8 image (other dtypes refused). Returns float32 RGB."""
 
 def set_num_threads(threads: typing.SupportsInt | typing.SupportsIndex) -> None:
     """Set the threads of the parallel loops of detect, infer_levels and encode_photo

@@ -134,8 +134,8 @@ py::array_t<double> array_from_matrix(const cv::Mat& matrix) {
   return array;
 }
 
-py::array_t<float> apply_lut_to_bgr(const Uint8Array& image, const Lut& lut) {
-  const cv::Mat bgr = image_from_array(image);
+py::array_t<float> apply_lut_to_bgr(const LutImageArray& image, const Lut& lut) {
+  const cv::Mat bgr = image_from_array(image.array);
   cv::Mat rgb = bgr;  // an image without pixels has no channels to reorder
   if (!bgr.empty()) cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
   cv::Mat result;

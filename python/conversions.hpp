@@ -32,11 +32,63 @@ using Float32Array = py::array_t<float, py::array::forcecast>;
 // Only arrays that already hold uint16: nothing is cast to it.
 using Uint16Array = py::array_t<std::uint16_t>;
 
-// A photograph argument: a uint16 array as it is, anything else cast to uint8
-// as every image argument is (see the type caster below).
+// A photograph argument: a uint8 or uint16 array as it is (see the type
+// caster below).
 struct PhotoArray {
   std::variant<Uint8Array, Uint16Array> array;
 };
+
+// Array arguments are refused, not cast, when they are NumPy arrays of a
+// number type other than those the function takes: a cast would change what
+// the values mean (a float photograph in [0, 1] to uint8 0 and 1, uint8 128 to
+// 128.0 where 128 / 255 is meant). Anything else (lists, scalars, None) is
+// converted or refused as before. Each rule names the dtypes it accepts.
+struct InferDtypes {  // infer: float64, float32 converted
+  static bool accepts(char kind, py::ssize_t size) {
+    return kind == 'f' && (size == 8 || size == 4);
+  }
+  static constexpr const char* kMessage =
+      "infer takes a float64 array (float32 is converted; use infer_levels for uint8 or uint16), "
+      "not ";
+};
+struct EncodeDtypes {  // encode_output: float32
+  static bool accepts(char kind, py::ssize_t size) { return kind == 'f' && size == 4; }
+  static constexpr const char* kMessage = "encode_output takes a float32 array, not ";
+};
+struct LutImageDtypes {  // apply_lut: uint8 BGR
+  static bool accepts(char kind, py::ssize_t size) { return kind == 'u' && size == 1; }
+  static constexpr const char* kMessage = "apply_lut takes a uint8 BGR array, not ";
+};
+struct PhotoDtypes {
+  static bool accepts(char kind, py::ssize_t size) {
+    return kind == 'u' && (size == 1 || size == 2);
+  }
+  static constexpr const char* kMessage =
+      "A photograph is a uint8 or uint16 array (10-, 12- or 14-bit data scaled to the full "
+      "16 bits), not ";
+};
+
+// Raises TypeError Rules::kMessage + the dtype's name for a NumPy array of a
+// number type the rule does not accept.
+template <typename Rule>
+void check_dtype(py::handle source) {
+  if (!py::isinstance<py::array>(source)) return;
+  const py::dtype type = py::reinterpret_borrow<py::array>(source).dtype();
+  const char kind = type.kind();
+  const bool number = kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' || kind == 'c';
+  if (number && !Rule::accepts(kind, type.itemsize())) {
+    throw py::type_error(Rule::kMessage + std::string(py::str(type)));
+  }
+}
+
+// An array argument checked by Rule before it is converted to Array.
+template <typename Array, typename Rule>
+struct Checked {
+  Array array;
+};
+using InferArray = Checked<Float64Array, InferDtypes>;
+using EncodeArray = Checked<Float32Array, EncodeDtypes>;
+using LutImageArray = Checked<Uint8Array, LutImageDtypes>;
 
 // The Python LUT object: a shared reference to a read-only processor.
 struct Lut {
@@ -82,7 +134,7 @@ ChannelOrder channel_order_from_name(const std::string& name);
 py::array_t<double> array_from_matrix(const cv::Mat& matrix);
 
 // A BGR uint8 array looked up through the LUT; the result is RGB float32.
-py::array_t<float> apply_lut_to_bgr(const Uint8Array& image, const Lut& lut);
+py::array_t<float> apply_lut_to_bgr(const LutImageArray& image, const Lut& lut);
 
 }  // namespace spectrova::python
 
@@ -96,6 +148,7 @@ struct type_caster<spectrova::python::PhotoArray> {
               "numpy.typing.NDArray[numpy.uint8 | numpy.uint16]"));
 
   bool load(handle source, bool convert) {
+    spectrova::python::check_dtype<spectrova::python::PhotoDtypes>(source);
     if (spectrova::python::Uint16Array::check_(source)) {
       value.array = reinterpret_borrow<spectrova::python::Uint16Array>(source);
       return true;
@@ -103,6 +156,20 @@ struct type_caster<spectrova::python::PhotoArray> {
     make_caster<spectrova::python::Uint8Array> eight;
     if (!eight.load(source, convert)) return false;
     value.array = cast_op<spectrova::python::Uint8Array&&>(std::move(eight));
+    return true;
+  }
+};
+
+template <typename Array, typename Rule>
+struct type_caster<spectrova::python::Checked<Array, Rule>> {
+  using Value = spectrova::python::Checked<Array, Rule>;
+  PYBIND11_TYPE_CASTER(Value, make_caster<Array>::name);
+
+  bool load(handle source, bool convert) {
+    spectrova::python::check_dtype<Rule>(source);
+    make_caster<Array> inner;
+    if (!inner.load(source, convert)) return false;
+    value.array = cast_op<Array&&>(std::move(inner));
     return true;
   }
 };

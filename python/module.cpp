@@ -3,8 +3,8 @@
 //
 // Every long native call (detect, solve, infer, infer_levels, create_lut,
 // write_cube, encode_output, encode_photo, apply_lut) runs without the interpreter lock once its
-// arguments are converted, so Python threads can overlap them. The native rules hold: a Solver
-// being replaced (solve, load) must not be used by another thread.
+// arguments are converted, so Python threads can overlap them, on one Solver too: a call reads
+// the calibration held when it started to its end, whatever solve or load puts in its place.
 #include <array>
 #include <optional>
 #include <string>
@@ -24,11 +24,8 @@
 
 namespace py = pybind11;
 using namespace spectrova;
-using spectrova::python::Float32Array;
-using spectrova::python::Float64Array;
 using spectrova::python::Lut;
 using spectrova::python::PhotoArray;
-using spectrova::python::Uint8Array;
 
 namespace {
 
@@ -89,8 +86,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       .def_readonly("pixel_count", &MissingPatch::pixel_count)
       .def_readonly("clipped", &MissingPatch::clipped)
       .def_readonly("dark", &MissingPatch::dark)
-      .def_property_readonly("corners",
-                             [](const MissingPatch& p) { return as_points(p.corners); });
+      .def_property_readonly("corners", [](const MissingPatch& p) { return as_points(p.corners); });
 
   m.def(
       "detect",
@@ -118,9 +114,12 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       py::arg("upper_threshold") = 0.99f, py::kw_only(), py::arg("reference_lab") = py::none(),
       py::arg("with_missing") = false,
       "Detect a ColorChecker and extract patch statistics from a BGR image.\n\n"
-      "A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535);\n"
-      "any other dtype is cast to uint8. reference_lab, 24 or more L*a*b* (D50) triples\n"
-      "in chart order, replaces the built-in reference table (a shorter list is ignored).\n"
+      "A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535):\n"
+      "scale 10-, 12- or 14-bit data to the full 16 bits first. Any other dtype is\n"
+      "refused (TypeError), as are an exposure that is not a finite number above 0 and\n"
+      "thresholds that are not finite with lower < upper (ValueError). reference_lab,\n"
+      "24 or more L*a*b* (D50) triples in chart order, replaces the built-in reference\n"
+      "table (a shorter list is ignored; a non-finite value is refused).\n"
       "with_missing=True returns (patches, missing): a MissingPatch for every chart\n"
       "position of the found chart without a record, with the pixel counts that say why.");
 
@@ -150,8 +149,8 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
           py::arg("model") = "log-cubic", "Fit the calibration model to detected patches.")
       .def(
           "infer",
-          [](const Solver& solver, const Float64Array& image) {
-            const cv::Mat input = python::image_from_array(image);
+          [](const Solver& solver, const python::InferArray& image) {
+            const cv::Mat input = python::image_from_array(image.array);
             cv::Mat output;
             {
               py::gil_scoped_release release;
@@ -159,7 +158,8 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
             }
             return python::array_from_image64(output);
           },
-          "Apply calibration to a float64 RGB image (H, W, 3).")
+          "Apply calibration to a float64 RGB image (H, W, 3); float32 is converted, other\n"
+          "dtypes refused (infer_levels takes uint8 and uint16).")
       .def(
           "infer_levels",
           [](const Solver& solver, const py::array& image) {
@@ -183,6 +183,9 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
            "The kind of camera model the calibration holds, e.g. \"log-cubic\".")
       .def_static("model_names", &Solver::model_names,
                   "The names of the camera models solve can fit, the default first.")
+      .def_static("minimum_patch_count", &Solver::minimum_patch_count, py::arg("model"),
+                  "The fewest patches solve fits the model to: three observations each, at\n"
+                  "least as many as the model's parameters.")
       .def("get_reference_exposure", &Solver::get_reference_exposure)
       .def("get_final_error", &Solver::get_final_error)
       .def("get_tone_curve_domain", &Solver::get_tone_curve_domain,
@@ -220,8 +223,8 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
 
   m.def(
       "encode_output",
-      [](const Float32Array& image, const std::string& encoding, double exposure_scale) {
-        cv::Mat pixels = python::image_from_array(image);
+      [](const python::EncodeArray& image, const std::string& encoding, double exposure_scale) {
+        cv::Mat pixels = python::image_from_array(image.array);
         {
           py::gil_scoped_release release;
           encode_output(pixels, {output_encoding_from_name(encoding), exposure_scale, 1.0});
@@ -260,7 +263,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       "and the result. Encodings as for create_lut.");
 
   m.def("apply_lut", &python::apply_lut_to_bgr, py::arg("image"), py::arg("lut"),
-        "Apply a 3D LUT to a BGR uint8 image. Returns float32 RGB.");
+        "Apply a 3D LUT to a BGR uint8 image (other dtypes refused). Returns float32 RGB.");
 
   // OpenCV's own setting, for the OpenCV this module is built with: cv2's
   // setNumThreads reaches another copy of OpenCV.

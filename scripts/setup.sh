@@ -40,7 +40,7 @@ fi
 packages=(
   g++ cmake ninja-build pkg-config git
   libopencv-dev libopencv-contrib-dev
-  libceres-dev libeigen3-dev libhwy-dev
+  libceres-dev libeigen3-dev libhwy-dev zlib1g-dev
   libopencolorio-dev opencolorio-tools
   libgtest-dev
 )

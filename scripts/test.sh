@@ -12,13 +12,14 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPECTR
   -DSPECTROVA_SANITIZE=ON -DSPECTROVA_BUILD_EXAMPLES=OFF
 cmake --build build/sanitize
 ctest --test-dir build/sanitize --output-on-failure
-# The concurrency test under ThreadSanitizer (fitting and exporting; the chart
+# The concurrency tests under ThreadSanitizer (fitting, exporting from a Solver
+# being replaced, the statistics battery; the chart
 # detector is OpenCV's and not instrumented).
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPECTROVA_WERROR=ON \
   -DSPECTROVA_THREAD_SANITIZE=ON -DSPECTROVA_BUILD_EXAMPLES=OFF
 cmake --build build/tsan --target test_concurrency_threads
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/native/concurrency/test_concurrency_threads \
-  --gtest_filter='Threads.ConcurrentFitsAndExports*'
+  --gtest_filter='Threads.ConcurrentFitsAndExports*:Threads.ConcurrentPatchVerdicts*'
 .venv/bin/python -m pip install --quiet --disable-pip-version-check --no-build-isolation \
   -Ccmake.define.SPECTROVA_WERROR=ON .
 .venv/bin/python -m pytest -q

@@ -47,9 +47,15 @@
 //   spectrova::Solver solver;
 //   if (!patches.empty()) solver.solve(patches);
 //
-// detect raises no error of its own: no chart, too few corners, or a 140-patch
-// chart without a reference list of at least 140 entries all give an empty
-// list. Errors that OpenCV raises pass through.
+// No chart, too few corners, or a 140-patch chart without a reference list of
+// at least 140 entries all give an empty list. detect refuses, with
+// std::invalid_argument, arguments that would make every record wrong:
+// "exposure must be a finite number above 0.", "lower_threshold and
+// upper_threshold must be finite, lower_threshold < upper_threshold.",
+// "reference_lab holds a non-finite value.". Errors that OpenCV raises pass
+// through. The image is CV_8UC3 or CV_16UC3; 10-, 12- or 14-bit data held in
+// 16 bits must be scaled to the full 16-bit range first (the thresholds and
+// the [0, 1] scale read a 16-bit value v as v / 65535).
 #pragma once
 
 #include <vector>

@@ -152,7 +152,10 @@ enum class ChannelOrder { rgb, bgr };
 //   cv::imwrite("shot-calibrated.png", display);
 //
 // Throws std::invalid_argument "Output depth must be CV_8U, CV_16U or CV_32F.",
-// then the option errors above, then infer_levels' errors.
+// then the option errors above, then infer_levels' errors, then, before any
+// pixel is written, std::invalid_argument "exposure_scale makes the output
+// non-finite." when the calibration at the corners of the input's range
+// (white among them) times exposure_scale, in float, is not finite.
 SPECTROVA_API void encode_photo(const Solver& solver, const cv::Mat& image, cv::Mat& output,
                                 int depth, const LutOptions& options = {},
                                 ChannelOrder order = ChannelOrder::rgb);

@@ -26,26 +26,53 @@
 //   solver.save("camera.yml");                 // .yml, .xml, .json, optionally .gz
 //
 // Errors:
-//   solve   std::invalid_argument "Patch statistics vector is empty."
+//   solve   std::invalid_argument "Patch statistics vector is empty.",
+//           "A " + model + " fit needs at least N patches; got K." (see
+//           minimum_patch_count), "A patch's exposure is not a finite number
+//           above 0.", "A patch's reference_lab holds a non-finite value.",
+//           "A patch's mean holds a non-finite value.", "Unknown camera model: ..."
 //   infer   std::runtime_error "No calibration loaded.",
 //           std::invalid_argument "Input image is empty." / "Image must be CV_64FC3.",
-//           (infer_levels: "Image must be CV_8UC3 or CV_16UC3."),
-//           std::runtime_error when a loaded calibration does not hold four
-//           tone-curve coefficients and a 3x3 double matrix, or
-//           "Calibration holds a non-finite value."
-//   get_*   std::runtime_error "No calibration loaded."; get_ccm also
-//           "Calibration holds a non-finite value."
+//           (infer_levels: "Image must be CV_8UC3 or CV_16UC3.")
+//   get_*   std::runtime_error "No calibration loaded."; get_luma_params and
+//           get_ccm also "The " + model + " model has no luma_params." (or color_matrix)
 //   save    std::runtime_error "No calibration to save.",
+//           "Not a regular file: " + path (an existing target that is a folder,
+//           device, FIFO, or a link to one of those or to nothing),
 //           "Failed to open file for writing: " + path, "Failed while writing file: " + path
-//   load    std::runtime_error "Cannot open: " + path, "Malformed color_matrix in " +
+//           (a write, compression, flush or close that failed or came up short)
+//   load    std::runtime_error "Cannot open: " + path, "Malformed " + key + " in " +
 //           path + ": its size does not match its data." (refused before OpenCV
 //           would allocate the declared size), or "Cannot read " + path +
-//           " as a calibration: " + the storage layer's reason, for any other
-//           damage. A failed load leaves the calibration as it was.
+//           " as a calibration: " + one of
+//             the storage layer's reason, for a damaged document;
+//             "Unknown camera model: ..." (see SolveOptions::model);
+//             key + " holds a value that is not a number." /
+//             "final_error is not a number." / "reference_exposure is not a number.";
+//             "tone_curve_domain is not two numbers." /
+//             "tone_curve_domain is not an interval lo <= hi.";
+//             "Calibration has N luma_params; the model needs 4.",
+//             "Calibration color_matrix is not a 3x3 CV_64F matrix.",
+//             "Calibration holds N root-polynomial parameters; the model needs 21.",
+//             "Calibration tone_curve needs positive exponents and a weight within [0, 1].",
+//             "Calibration holds a non-finite value." (the parameters themselves);
+//             "its model gives a non-finite value." / "its response to grey is not
+//             increasing." (the model evaluated on a grey ramp of 256 steps over
+//             [0, 1] with the ends of the fitted domain, and on every corner of
+//             the unit cube and of the domain: each channel of a grey must grow
+//             brighter, and every value be finite).
+//           A failed load leaves the calibration as it was. Fits made by solve
+//           are not checked this way: judging a fit is the caller's.
 //   save, load  std::invalid_argument "Path contains a NUL character."
 //
 // A failed save never leaves a truncated calibration file behind: the file is
-// written beside the target and renamed over it once complete.
+// written beside the target, flushed to the disk and renamed over it once
+// complete. A symbolic link to a regular file stays a link to the new file.
+//
+// Threads: a Solver's calibration is immutable and shared. solve and load put
+// a new one in place atomically; every other call takes the one held when it
+// starts and reads only that one to its end, so calls from many threads,
+// solve and load among them, never see a calibration freed or half replaced.
 #pragma once
 
 #include <memory>
@@ -61,9 +88,6 @@
 namespace spectrova {
 
 struct CalibrationRecord;
-namespace detail {
-class LevelEvaluator;
-}
 
 struct SolveOptions {
   // Print the solver's per-iteration progress and its full report to standard output.
@@ -78,10 +102,12 @@ struct SolveOptions {
 class SPECTROVA_API Solver {
  public:
   Solver();
+  // A copy shares the calibration, which is immutable: it is cheap, and
+  // nothing done to either Solver afterwards changes the other.
+  Solver(const Solver& other);
+  Solver& operator=(const Solver& other);
   Solver(Solver&& other) noexcept;
   Solver& operator=(Solver&& other) noexcept;
-  Solver(const Solver&) = delete;
-  Solver& operator=(const Solver&) = delete;
   ~Solver();
 
   // Fits the model to the patches, replacing any calibration held before.
@@ -105,9 +131,14 @@ class SPECTROVA_API Solver {
   std::vector<double> get_luma_params() const;
   // The kind of camera model the calibration holds ("log-cubic" for a file
   // without a "model" key).
-  const std::string& get_model() const;
+  std::string get_model() const;
   // The names of the camera models solve can fit, the default first.
   static std::vector<std::string> model_names();
+  // The fewest patches solve fits the model to: each gives three observations,
+  // and a fit needs at least as many as the model has parameters (log-cubic
+  // 13, so 5 patches; root-polynomial 21, so 7). Throws std::invalid_argument
+  // "Unknown camera model: ..." for a name model_names does not list.
+  static int minimum_patch_count(const std::string& model);
   double get_reference_exposure() const;
   // The solver's final cost.
   double get_final_error() const;
@@ -115,7 +146,7 @@ class SPECTROVA_API Solver {
   // calibration file that does not keep it.
   std::pair<double, double> get_tone_curve_domain() const;
   // The solver's full report of the fit; empty for a loaded calibration.
-  const std::string& get_fit_report() const;
+  std::string get_fit_report() const;
 
   // Writes the calibration file: "luma_params", "color_matrix", "final_error",
   // "reference_exposure" and, when bounded, "tone_curve_domain" (two reals), in
@@ -125,9 +156,16 @@ class SPECTROVA_API Solver {
   // final_error and reference_exposure of 0 and an unbounded tone-curve domain.
   void load(const std::string& path);
 
+  // The calibration held now (null when none). It never changes: solve and
+  // load put a new one in place, and whoever holds this pointer keeps the old
+  // one alive, so a call that takes it once reads one calibration throughout,
+  // whatever other threads do to the Solver meanwhile.
+  std::shared_ptr<const CalibrationRecord> calibration() const;
+
  private:
-  friend class detail::LevelEvaluator;
-  std::unique_ptr<CalibrationRecord> record_;
+  void replace(std::shared_ptr<const CalibrationRecord> record);
+  // Read and replaced only through std::atomic_load / std::atomic_store.
+  std::shared_ptr<const CalibrationRecord> record_;
 };
 
 }  // namespace spectrova

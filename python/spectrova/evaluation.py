@@ -54,24 +54,35 @@ def _predicted_delta_e(solver, patches):
     return calibrated, calibrated_lab, delta, parts
 
 
-# Below this many chart positions a fit without one of them is not determined
-# well enough for its prediction to mean anything: the log-cubic model has 13
-# parameters (12 once the scale shared by curve and matrix is set) and each
-# patch gives 3 residuals, so a fit needs 4 patches at the very least; one
-# more keeps it from passing exactly through them.
-MIN_LEAVE_ONE_OUT_POSITIONS = 6
+# Taken once, so that a Solver standing in for the module's (as tests use)
+# changes nothing here.
+_MINIMUM_PATCH_COUNT = _spectrova.Solver.minimum_patch_count
+_DEFAULT_MODEL = _spectrova.Solver.model_names()[0]
+
+
+def minimum_leave_one_out_positions(model=None):
+    """The fewest chart positions leave_one_out reports on for the model (the
+    default one for None): a fit without one of them must still have the
+    patches Solver.solve asks of the model, three observations each for its
+    parameters."""
+    return _MINIMUM_PATCH_COUNT(model if model is not None else _DEFAULT_MODEL) + 1
+
+
+# The default model's.
+MIN_LEAVE_ONE_OUT_POSITIONS = minimum_leave_one_out_positions()
 
 
 def leave_one_out(patches_per_photo, *, model=None):
     """Per record of every photograph, in the order of evaluate(): the
     CIEDE2000 of a fit made without that chart position in any photograph,
-    predicting it. None when there are fewer than MIN_LEAVE_ONE_OUT_POSITIONS
-    chart positions: without them there is nothing honest to report.
+    predicting it. None when there are fewer than
+    minimum_leave_one_out_positions(model) chart positions: without them there
+    is nothing honest to report.
 
     `model` is handed to Solver.solve when given. Each fit is quiet."""
     records = [p for patches in patches_per_photo for p in patches]
     positions = sorted({p.chart_index for p in records})
-    if len(positions) < MIN_LEAVE_ONE_OUT_POSITIONS:
+    if len(positions) < minimum_leave_one_out_positions(model):
         return None
     errors = [0.0] * len(records)
     for position in positions:

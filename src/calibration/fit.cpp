@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "calibration/calibration_record.hpp"
 #include "calibration/model_kind.hpp"
@@ -20,11 +21,17 @@ constexpr double kWhiteBalanceWeight = 0.1;
 constexpr double kDiagonalBounds[2] = {0.1, 3.0};
 constexpr double kOffDiagonalBounds[2] = {-1.5, 1.5};
 
+// The weight a patch's reliability gives its blocks: reliability^2 below 1,
+// and 1 otherwise (NaN included), so that no patch counts more than a fully
+// reliable one.
+double reliability_weight(double reliability) {
+  return reliability < 1.0 ? reliability * reliability : 1.0;
+}
+
 ceres::LossFunction* color_loss(double reliability) {
   auto* huber = new ceres::HuberLoss(kHuberParameter);
-  // NaN compares false and keeps the bare Huber loss, like a reliability of 1.
   if (reliability < 1.0) {
-    return new ceres::ScaledLoss(huber, reliability * reliability, ceres::TAKE_OWNERSHIP);
+    return new ceres::ScaledLoss(huber, reliability_weight(reliability), ceres::TAKE_OWNERSHIP);
   }
   return huber;
 }
@@ -40,10 +47,27 @@ bool is_neutral(const PatchStatistics& patch) {
   return std::hypot(patch.reference_lab[1], patch.reference_lab[2]) <= kNeutralChroma;
 }
 
+void require_usable(const PatchStatistics& patch) {
+  const auto finite = [](const cv::Vec3d& v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+  };
+  if (!(std::isfinite(patch.exposure) && patch.exposure > 0.0)) {
+    throw std::invalid_argument("A patch's exposure is not a finite number above 0.");
+  }
+  if (!finite(patch.reference_lab)) {
+    throw std::invalid_argument("A patch's reference_lab holds a non-finite value.");
+  }
+  if (!finite(patch.mean)) throw std::invalid_argument("A patch's mean holds a non-finite value.");
+}
+
 double reference_exposure(const std::vector<PatchStatistics>& patches) {
+  // Summed as ratios to the largest, so that exposures in any units (1e-200 or
+  // 1e300 as well as 1) give their mean without overflow or underflow.
+  double largest = 0.0;
+  for (const PatchStatistics& patch : patches) largest = std::max(largest, patch.exposure);
   double sum = 0.0;
-  for (const PatchStatistics& patch : patches) sum += patch.exposure;
-  return sum / static_cast<double>(patches.size());
+  for (const PatchStatistics& patch : patches) sum += patch.exposure / largest;
+  return sum / static_cast<double>(patches.size()) * largest;
 }
 
 void build_problem(const std::vector<PatchStatistics>& patches, double reference,
@@ -57,7 +81,7 @@ void build_problem(const std::vector<PatchStatistics>& patches, double reference
             patch.mean, patch.covariance, patch.reference_lab, patch.exposure, reference)),
         color_loss(patch.reliability), luma, matrix);
     if (is_neutral(patch)) {
-      const double scale = kWhiteBalanceWeight * patch.reliability * patch.reliability;
+      const double scale = kWhiteBalanceWeight * reliability_weight(patch.reliability);
       problem.AddResidualBlock(new ceres::AutoDiffCostFunction<WhiteBalanceCost, 2, 4, 9>(
                                    new WhiteBalanceCost(patch.mean, patch.exposure, reference)),
                                new ceres::ScaledLoss(nullptr, scale, ceres::TAKE_OWNERSHIP), luma,
@@ -102,6 +126,15 @@ ceres::Solver::Options solver_options(bool verbose) {
 void Solver::solve(const std::vector<PatchStatistics>& patches, const SolveOptions& options) {
   if (patches.empty()) throw std::invalid_argument("Patch statistics vector is empty.");
   const detail::ModelKind& kind = detail::model_kind(options.model);
+  const int needed = minimum_patch_count(options.model);
+  if (patches.size() < static_cast<std::size_t>(needed)) {
+    // Fewer observations than parameters: the solver "converges" to a perfect
+    // fit that says nothing about the camera.
+    throw std::invalid_argument("A " + options.model + " fit needs at least " +
+                                std::to_string(needed) + " patches; got " +
+                                std::to_string(patches.size()) + ".");
+  }
+  for (const PatchStatistics& patch : patches) detail::require_usable(patch);
 
   auto record = std::make_unique<CalibrationRecord>();
   record->model = kind.name();
@@ -114,7 +147,7 @@ void Solver::solve(const std::vector<PatchStatistics>& patches, const SolveOptio
   record->tone_curve_domain[1] = domain[1];
   record->fit_report = summary.FullReport();
   if (options.verbose) std::cout << record->fit_report << "\n" << std::flush;
-  record_ = std::move(record);
+  replace(std::move(record));
 }
 
 }  // namespace spectrova

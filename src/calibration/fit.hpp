@@ -22,6 +22,10 @@ struct ModelParameters {
 // sqrt(a*^2 + b*^2) at most 2.5. Both models pull such patches to neutral.
 bool is_neutral(const PatchStatistics& patch);
 
+// Throws std::invalid_argument unless the patch's exposure is finite and above
+// 0 and its reference_lab and mean are finite (messages in solver.hpp).
+void require_usable(const PatchStatistics& patch);
+
 // The mean exposure of all patches, to which every patch is normalised.
 double reference_exposure(const std::vector<PatchStatistics>& patches);
 

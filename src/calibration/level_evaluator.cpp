@@ -3,11 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace spectrova::detail {
 namespace {
 
-const CalibrationRecord& record_of(const std::unique_ptr<CalibrationRecord>& record) {
+const CalibrationRecord& record_of(const std::shared_ptr<const CalibrationRecord>& record) {
   if (!record) throw std::runtime_error("No calibration loaded.");
   return *record;
 }
@@ -28,8 +29,11 @@ void evaluate_rows(const ModelKind& kind, const CalibrationRecord& record, const
 
 }  // namespace
 
-LevelEvaluator::LevelEvaluator(const Solver& solver, int depth)
-    : record_(record_of(solver.record_)), kind_(model_kind(record_.model)), depth_(depth) {
+LevelEvaluator::LevelEvaluator(std::shared_ptr<const CalibrationRecord> record, int depth)
+    : held_(std::move(record)),
+      record_(record_of(held_)),
+      kind_(model_kind(record_.model)),
+      depth_(depth) {
   if (depth != CV_8U && depth != CV_16U) {
     throw std::invalid_argument("Image must be CV_8UC3 or CV_16UC3.");
   }

@@ -5,6 +5,7 @@
 // evaluator serves every strip of a photograph, from any number of threads.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -18,14 +19,16 @@ namespace spectrova::detail {
 class LevelEvaluator {
  public:
   // depth is CV_8U or CV_16U. Throws what infer_levels throws for the solver:
-  // "No calibration loaded." or the model's check.
-  LevelEvaluator(const Solver& solver, int depth);
+  // "No calibration loaded." or the model's check. The evaluator keeps the
+  // calibration it was given alive, whatever replaces the solver's meanwhile.
+  LevelEvaluator(std::shared_ptr<const CalibrationRecord> record, int depth);
 
   // rgb: CV_8UC3 or CV_16UC3 of the evaluator's depth; linear: CV_32FC3 of the
   // same size, written in place. Safe to call concurrently.
   void operator()(const cv::Mat& rgb, cv::Mat& linear) const;
 
  private:
+  std::shared_ptr<const CalibrationRecord> held_;
   const CalibrationRecord& record_;
   const ModelKind& kind_;
   int depth_;

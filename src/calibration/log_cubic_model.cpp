@@ -19,6 +19,7 @@ namespace {
 class LogCubicModel final : public ModelKind {
  public:
   const char* name() const override { return "log-cubic"; }
+  int parameter_count() const override { return 4 + 9; }  // tone curve, matrix
 
   ceres::Solver::Summary fit(const std::vector<PatchStatistics>& patches, double reference,
                              const ceres::Solver::Options& options,
@@ -84,6 +85,7 @@ class LogCubicModel final : public ModelKind {
 
   void read(const cv::FileNode& root, const std::string& path,
             CalibrationRecord& record) const override {
+    require_numbers(root, "luma_params", path);
     const cv::FileNode luma = root["luma_params"];
     if (!luma.empty()) {
       const std::size_t count = std::min<std::size_t>(luma.size(), INT_MAX);
@@ -92,6 +94,7 @@ class LogCubicModel final : public ModelKind {
       for (std::size_t i = 0; i < count; ++i, ++it) record.luma_params.push_back((double)*it);
     }
     check_matrix_node(root, "color_matrix", path);
+    require_numbers(root, "color_matrix", path);
     cv::read(root["color_matrix"], record.color_matrix, cv::Mat());
   }
 };

@@ -61,4 +61,22 @@ void check_matrix_node(const cv::FileNode& root, const std::string& key, const s
   }
 }
 
+std::string unreadable(const std::string& path, const std::string& reason) {
+  return "Cannot read " + path + " as a calibration: " + reason;
+}
+
+void require_numbers(const cv::FileNode& root, const std::string& key, const std::string& path) {
+  const cv::FileNode node = root[key];
+  if (node.empty()) return;
+  const cv::FileNode values = node.isMap() ? node["data"] : node;
+  const auto number = [](const cv::FileNode& value) { return value.isReal() || value.isInt(); };
+  bool all = values.isSeq() ? true : number(values);
+  if (values.isSeq()) {
+    for (const cv::FileNode& value : values) all = all && number(value);
+  }
+  if (!all) {
+    throw std::runtime_error(unreadable(path, key + " holds a value that is not a number."));
+  }
+}
+
 }  // namespace spectrova::detail

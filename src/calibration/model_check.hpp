@@ -33,4 +33,15 @@ void require_domain(const CalibrationRecord& record);
 // ": its size does not match its data." before that happens.
 void check_matrix_node(const cv::FileNode& root, const std::string& key, const std::string& path);
 
+// "Cannot read " + path + " as a calibration: " + reason: how every refusal of
+// a calibration file that opened reads.
+std::string unreadable(const std::string& path, const std::string& reason);
+
+// The storage layer reads a string where a number belongs as a huge value, so
+// every value is looked at first. Throws std::runtime_error
+// unreadable(path, key + " holds a value that is not a number.") unless every
+// value of root[key] (a sequence, or a matrix's data) is a number; an absent
+// key passes.
+void require_numbers(const cv::FileNode& root, const std::string& key, const std::string& path);
+
 }  // namespace spectrova::detail

@@ -35,4 +35,8 @@ namespace spectrova {
 
 std::vector<std::string> Solver::model_names() { return detail::model_names(); }
 
+int Solver::minimum_patch_count(const std::string& model) {
+  return (detail::model_kind(model).parameter_count() + 2) / 3;
+}
+
 }  // namespace spectrova

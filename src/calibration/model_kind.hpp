@@ -23,6 +23,9 @@ class ModelKind {
   // The name under which the file's "model" key and SolveOptions::model know it.
   virtual const char* name() const = 0;
 
+  // How many numbers a fit determines; each patch gives three observations.
+  virtual int parameter_count() const = 0;
+
   // Fits the kind's parameters into record to the patches, each normalised to
   // reference_exposure, and returns the solver's summary.
   virtual ceres::Solver::Summary fit(const std::vector<PatchStatistics>& patches,

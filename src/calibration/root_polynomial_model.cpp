@@ -282,6 +282,7 @@ class TwoPowerCurve {
 class RootPolynomialModel final : public ModelKind {
  public:
   const char* name() const override { return "root-polynomial"; }
+  int parameter_count() const override { return kCurveParameters + kMatrixEntries; }
 
   ceres::Solver::Summary fit(const std::vector<PatchStatistics>& patches, double reference,
                              const ceres::Solver::Options& options,
@@ -383,6 +384,7 @@ class RootPolynomialModel final : public ModelKind {
             CalibrationRecord& record) const override {
     // Anything else than three numbers and a 3x6 double matrix leaves the
     // parameters short, for check to refuse.
+    require_numbers(root, "tone_curve", path);
     const cv::FileNode curve = root["tone_curve"];
     if (!curve.isSeq() || curve.size() != kCurveParameters) return;
     for (const cv::FileNode& value : curve) {
@@ -390,6 +392,7 @@ class RootPolynomialModel final : public ModelKind {
       record.parameters.push_back(static_cast<double>(value));
     }
     check_matrix_node(root, "rp_matrix", path);
+    require_numbers(root, "rp_matrix", path);
     cv::Mat matrix;
     cv::read(root["rp_matrix"], matrix, cv::Mat());
     if (matrix.rows != 3 || matrix.cols != 6 || matrix.type() != CV_64FC1) return;

@@ -20,14 +20,15 @@
 namespace spectrova {
 namespace {
 
-const CalibrationRecord& require(const std::unique_ptr<CalibrationRecord>& record) {
+using Held = std::shared_ptr<const CalibrationRecord>;
+
+const CalibrationRecord& require(const Held& record) {
   if (!record) throw std::runtime_error("No calibration loaded.");
   return *record;
 }
 
 // The getters of the log-cubic model's own parameters.
-const CalibrationRecord& require_log_cubic(const std::unique_ptr<CalibrationRecord>& record,
-                                           const char* parameter) {
+const CalibrationRecord& require_log_cubic(const Held& record, const char* parameter) {
   const CalibrationRecord& held = require(record);
   if (held.model != detail::kLogCubic) {
     throw std::runtime_error("The " + held.model + " model has no " + parameter + ".");
@@ -38,12 +39,26 @@ const CalibrationRecord& require_log_cubic(const std::unique_ptr<CalibrationReco
 }  // namespace
 
 Solver::Solver() = default;
+Solver::Solver(const Solver& other) : record_(other.calibration()) {}
+Solver& Solver::operator=(const Solver& other) {
+  replace(other.calibration());
+  return *this;
+}
 Solver::Solver(Solver&& other) noexcept = default;
 Solver& Solver::operator=(Solver&& other) noexcept = default;
 Solver::~Solver() = default;
 
+std::shared_ptr<const CalibrationRecord> Solver::calibration() const {
+  return std::atomic_load(&record_);
+}
+
+void Solver::replace(std::shared_ptr<const CalibrationRecord> record) {
+  std::atomic_store(&record_, std::move(record));
+}
+
 cv::Mat Solver::infer(const cv::Mat& image) const {
-  const CalibrationRecord& record = require(record_);
+  const Held held = calibration();
+  const CalibrationRecord& record = require(held);
   if (image.empty()) throw std::invalid_argument("Input image is empty.");
   if (image.type() != CV_64FC3) throw std::invalid_argument("Image must be CV_64FC3.");
   const detail::ModelKind& kind = detail::model_kind(record.model);
@@ -52,12 +67,13 @@ cv::Mat Solver::infer(const cv::Mat& image) const {
 }
 
 cv::Mat Solver::infer_levels(const cv::Mat& image) const {
-  require(record_);
+  const Held held = calibration();
+  require(held);
   if (image.empty()) throw std::invalid_argument("Input image is empty.");
   if (image.type() != CV_8UC3 && image.type() != CV_16UC3) {
     throw std::invalid_argument("Image must be CV_8UC3 or CV_16UC3.");
   }
-  const detail::LevelEvaluator evaluate(*this, image.depth());
+  const detail::LevelEvaluator evaluate(held, image.depth());
   cv::Mat result(image.rows, image.cols, CV_32FC3);
   detail::for_each_strip(image.rows, image.cols, [&](const cv::Range& rows) {
     cv::Mat linear = result.rowRange(rows);
@@ -67,78 +83,165 @@ cv::Mat Solver::infer_levels(const cv::Mat& image) const {
 }
 
 cv::Mat Solver::get_ccm() const {
-  const CalibrationRecord& record = require_log_cubic(record_, "color_matrix");
+  const Held held = calibration();
+  const CalibrationRecord& record = require_log_cubic(held, "color_matrix");
   detail::require_finite_matrix(record.color_matrix);
   return record.color_matrix.clone();
 }
 
 std::vector<double> Solver::get_luma_params() const {
-  return require_log_cubic(record_, "luma_params").luma_params;
+  return require_log_cubic(calibration(), "luma_params").luma_params;
 }
 
-const std::string& Solver::get_model() const { return require(record_).model; }
+std::string Solver::get_model() const { return require(calibration()).model; }
 
-double Solver::get_reference_exposure() const { return require(record_).reference_exposure; }
+double Solver::get_reference_exposure() const { return require(calibration()).reference_exposure; }
 
-double Solver::get_final_error() const { return require(record_).final_error; }
+double Solver::get_final_error() const { return require(calibration()).final_error; }
 
 std::pair<double, double> Solver::get_tone_curve_domain() const {
-  const CalibrationRecord& record = require(record_);
+  const Held held = calibration();
+  const CalibrationRecord& record = require(held);
   return {record.tone_curve_domain[0], record.tone_curve_domain[1]};
 }
 
-const std::string& Solver::get_fit_report() const { return require(record_).fit_report; }
+std::string Solver::get_fit_report() const { return require(calibration()).fit_report; }
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The document format the file name's extension selects, as the storage layer
+// chooses it for a named file: ".yml"/".yaml" YAML, ".json" JSON, anything
+// else XML, each optionally followed by ".gz" for gzip compression.
+const char* storage_name(const std::string& path, bool& gzip) {
+  gzip = ends_with(path, ".gz");
+  const std::string name = gzip ? path.substr(0, path.size() - 3) : path;
+  if (ends_with(name, ".yml") || ends_with(name, ".yaml")) return ".yml";
+  if (ends_with(name, ".json")) return ".json";
+  return ".xml";
+}
+
+}  // namespace
 
 void Solver::save(const std::string& path) const {
-  if (!record_) throw std::runtime_error("No calibration to save.");
-  const CalibrationRecord& record = *record_;
+  const Held held = calibration();
+  if (!held) throw std::runtime_error("No calibration to save.");
+  const CalibrationRecord& record = *held;
 
   detail::ReplacementFile file(path);
-  {
-    cv::FileStorage fs(file.temp_path(), cv::FileStorage::WRITE);
-    if (!fs.isOpened()) throw std::runtime_error("Failed to open file for writing: " + path);
-    // A log-cubic file is what files have always been: its parameters first and
-    // no "model" key. Any other kind names itself after the common keys.
-    const detail::ModelKind& kind = detail::model_kind(record.model);
-    const bool log_cubic = record.model == detail::kLogCubic;
-    if (log_cubic) kind.write(record, fs);
-    fs << "final_error" << record.final_error;
-    fs << "reference_exposure" << record.reference_exposure;
-    // Written only when bounded, so that a calibration read from an older file
-    // is saved as it was.
-    if (std::isfinite(record.tone_curve_domain[0]) || std::isfinite(record.tone_curve_domain[1])) {
-      fs << "tone_curve_domain"
-         << "[:";
-      fs.writeRaw("d", record.tone_curve_domain, sizeof(record.tone_curve_domain));
-      fs << "]";
-    }
-    if (!log_cubic) {
-      fs << "model" << record.model;
-      kind.write(record, fs);
-    }
-    fs.release();
+  // The storage layer ignores failed writes, so the document is made in memory
+  // and its bytes written here, where every write is checked.
+  bool gzip = false;
+  cv::FileStorage fs(storage_name(path, gzip), cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+  if (!fs.isOpened()) throw std::runtime_error("Failed to open file for writing: " + path);
+  // A log-cubic file is what files have always been: its parameters first and
+  // no "model" key. Any other kind names itself after the common keys.
+  const detail::ModelKind& kind = detail::model_kind(record.model);
+  const bool log_cubic = record.model == detail::kLogCubic;
+  if (log_cubic) kind.write(record, fs);
+  fs << "final_error" << record.final_error;
+  fs << "reference_exposure" << record.reference_exposure;
+  // Written only when bounded, so that a calibration read from an older file
+  // is saved as it was.
+  if (std::isfinite(record.tone_curve_domain[0]) || std::isfinite(record.tone_curve_domain[1])) {
+    fs << "tone_curve_domain"
+       << "[:";
+    fs.writeRaw("d", record.tone_curve_domain, sizeof(record.tone_curve_domain));
+    fs << "]";
   }
+  if (!log_cubic) {
+    fs << "model" << record.model;
+    kind.write(record, fs);
+  }
+  const std::string document = fs.releaseAndGetString();
+  if (gzip) file.set_gzip();
+  file.write(document);
   file.commit();
 }
 
 namespace {
 
-double read_real(const cv::FileNode& node) {
-  return (node.isReal() || node.isInt()) ? static_cast<double>(node) : 0.0;
+using detail::unreadable;
+
+bool is_number(const cv::FileNode& node) { return node.isReal() || node.isInt(); }
+
+// A key holding one real; absent, it keeps the record's default.
+void read_real(const cv::FileNode& root, const char* key, const std::string& path, double& value) {
+  const cv::FileNode node = root[key];
+  if (node.empty()) return;
+  if (!is_number(node)) {
+    throw std::runtime_error(unreadable(path, std::string(key) + " is not a number."));
+  }
+  value = static_cast<double>(node);
 }
 
-std::string unreadable(const std::string& path, const std::string& reason) {
-  return "Cannot read " + path + " as a calibration: " + reason;
+// The tone-curve domain, when the file keeps one: two numbers, lo <= hi.
+void read_domain(const cv::FileNode& root, const std::string& path, CalibrationRecord& record) {
+  const cv::FileNode domain = root["tone_curve_domain"];
+  if (domain.empty()) return;
+  if (!domain.isSeq() || domain.size() != 2 || !is_number(domain[0]) || !is_number(domain[1])) {
+    throw std::runtime_error(unreadable(path, "tone_curve_domain is not two numbers."));
+  }
+  const double lo = static_cast<double>(domain[0]);
+  const double hi = static_cast<double>(domain[1]);
+  if (std::isnan(lo) || std::isnan(hi) || lo > hi || lo == HUGE_VAL || hi == -HUGE_VAL) {
+    throw std::runtime_error(unreadable(path, "tone_curve_domain is not an interval lo <= hi."));
+  }
+  record.tone_curve_domain[0] = lo;
+  record.tone_curve_domain[1] = hi;
 }
 
-// Everything a calibration file holds, read into a new record. A damaged file
-// makes OpenCV's storage layer throw anything from its parse errors to
-// std::length_error; those are reported as one runtime error naming the file.
-std::unique_ptr<CalibrationRecord> read_calibration(const std::string& path) {
+// What the model makes of the values a calibration is used on: a grey ramp of
+// 256 steps over [0, 1] with the ends of the fitted domain, and every corner
+// of the unit cube and of the domain. A file whose parameters read but whose
+// model gives a value that is not finite there, or a grey that does not grow
+// brighter in every channel, would give a broken picture at first use.
+void check_response(const detail::ModelKind& kind, const CalibrationRecord& record,
+                    const std::string& path) {
+  std::vector<double> ends = {0.0, 1.0};
+  for (const double end : record.tone_curve_domain) {
+    if (std::isfinite(end)) ends.push_back(end);
+  }
+  std::vector<double> ramp = ends;
+  for (int i = 1; i < 255; ++i) ramp.push_back(i / 255.0);
+  std::sort(ramp.begin(), ramp.end());
+  ramp.erase(std::unique(ramp.begin(), ramp.end()), ramp.end());
+
+  const int greys = static_cast<int>(ramp.size());
+  const int corners = static_cast<int>(ends.size() * ends.size() * ends.size());
+  cv::Mat points(1, greys + corners, CV_64FC3);
+  for (int i = 0; i < greys; ++i) points.at<cv::Vec3d>(i) = cv::Vec3d::all(ramp[i]);
+  for (int i = 0; i < corners; ++i) {
+    const std::size_t n = ends.size();
+    points.at<cv::Vec3d>(greys + i) = {ends[i % n], ends[i / n % n], ends[i / (n * n)]};
+  }
+  const cv::Mat response = kind.infer(record, points);
+  if (!cv::checkRange(response)) {
+    throw std::runtime_error(unreadable(path, "its model gives a non-finite value."));
+  }
+  for (int i = 1; i < greys; ++i) {
+    const cv::Vec3d darker = response.at<cv::Vec3d>(i - 1);
+    const cv::Vec3d brighter = response.at<cv::Vec3d>(i);
+    for (int c = 0; c < 3; ++c) {
+      if (!(brighter[c] > darker[c])) {
+        throw std::runtime_error(unreadable(path, "its response to grey is not increasing."));
+      }
+    }
+  }
+}
+
+// Everything a calibration file holds, read into a new record and checked as
+// above. A damaged file makes OpenCV's storage layer throw anything from its
+// parse errors to std::length_error; those are reported as one runtime error
+// naming the file.
+std::shared_ptr<const CalibrationRecord> read_calibration(const std::string& path) {
   cv::FileStorage fs(path, cv::FileStorage::READ);
   if (!fs.isOpened()) throw std::runtime_error("Cannot open: " + path);
 
-  auto record = std::make_unique<CalibrationRecord>();
+  auto record = std::make_shared<CalibrationRecord>();
   const cv::FileNode model = fs["model"];
   if (!model.empty()) {
     record->model = model.isString() ? model.string() : std::string();
@@ -148,19 +251,18 @@ std::unique_ptr<CalibrationRecord> read_calibration(const std::string& path) {
       throw std::runtime_error(unreadable(path, unknown.what()));
     }
   }
-  detail::model_kind(record->model).read(fs.root(), path, *record);
-  record->final_error = read_real(fs["final_error"]);
-  record->reference_exposure = read_real(fs["reference_exposure"]);
-  const cv::FileNode domain = fs["tone_curve_domain"];
-  if (!domain.empty()) {
-    // A domain that is not two numbers is kept as NaN, which infer refuses.
-    const bool usable = domain.isSeq() && domain.size() == 2 &&
-                        (domain[0].isReal() || domain[0].isInt()) &&
-                        (domain[1].isReal() || domain[1].isInt());
-    for (int i = 0; i < 2; ++i) {
-      record->tone_curve_domain[i] = usable ? static_cast<double>(domain[i]) : std::nan("");
-    }
+  const detail::ModelKind& kind = detail::model_kind(record->model);
+  kind.read(fs.root(), path, *record);
+  read_real(fs.root(), "final_error", path, record->final_error);
+  record->reference_exposure = 0.0;
+  read_real(fs.root(), "reference_exposure", path, record->reference_exposure);
+  read_domain(fs.root(), path, *record);
+  try {
+    kind.check(*record);
+  } catch (const std::runtime_error& wrong) {
+    throw std::runtime_error(unreadable(path, wrong.what()));
   }
+  check_response(kind, *record, path);
   return record;
 }
 
@@ -170,17 +272,17 @@ void Solver::load(const std::string& path) {
   detail::require_valid_path(path);
   // Read aside and put in place at the end, so that a failed load leaves the
   // previous calibration as it was.
-  std::unique_ptr<CalibrationRecord> fresh;
+  std::shared_ptr<const CalibrationRecord> fresh;
   try {
     fresh = read_calibration(path);
   } catch (const cv::Exception& error) {
     throw std::runtime_error(unreadable(path, error.err));
   } catch (const std::runtime_error&) {
-    throw;  // our own messages: "Cannot open: ", "Malformed color_matrix in "
+    throw;  // our own messages, each naming the file
   } catch (const std::exception& error) {
     throw std::runtime_error(unreadable(path, error.what()));
   }
-  record_ = std::move(fresh);
+  replace(std::move(fresh));
 }
 
 }  // namespace spectrova

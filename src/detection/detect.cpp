@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -221,6 +222,21 @@ std::vector<PatchStatistics> detect(const cv::Mat& image, double exposure, float
                                     float upper_threshold, ChartType chart_type,
                                     const std::vector<cv::Vec<double, 3>>* custom_reference,
                                     std::vector<MissingPatch>* missing) {
+  if (!(std::isfinite(exposure) && exposure > 0.0)) {
+    throw std::invalid_argument("exposure must be a finite number above 0.");
+  }
+  if (!(std::isfinite(lower_threshold) && std::isfinite(upper_threshold) &&
+        lower_threshold < upper_threshold)) {
+    throw std::invalid_argument(
+        "lower_threshold and upper_threshold must be finite, lower_threshold < upper_threshold.");
+  }
+  if (custom_reference != nullptr) {
+    for (const cv::Vec<double, 3>& lab : *custom_reference) {
+      if (!std::isfinite(lab[0]) || !std::isfinite(lab[1]) || !std::isfinite(lab[2])) {
+        throw std::invalid_argument("reference_lab holds a non-finite value.");
+      }
+    }
+  }
   return detail::detect_patches(image, exposure, lower_threshold, upper_threshold, chart_type,
                                 custom_reference, detail::kDetectionShortSide, missing);
 }

@@ -17,9 +17,11 @@ OCIO::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_siz
   // OpenColorIO refuses sizes it cannot hold here, before any point is sampled.
   lut->setGridSize(static_cast<unsigned long>(lut_size));
   lut->setInterpolation(OCIO::INTERP_LINEAR);
+  // Every slice from one calibration, whatever solve or load does meanwhile.
+  const Solver held(solver);
   for (int r = 0; r < lut_size; ++r) {
     // Rows green, columns blue.
-    const cv::Mat slice = infer_lattice_slice(solver, lut_size, 0, r, domain_max);
+    const cv::Mat slice = infer_lattice_slice(held, lut_size, 0, r, domain_max);
     for (int g = 0; g < lut_size; ++g) {
       const cv::Vec3f* row = slice.ptr<cv::Vec3f>(g);
       for (int b = 0; b < lut_size; ++b) {

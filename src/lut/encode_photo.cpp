@@ -61,6 +61,25 @@ void store(const cv::Mat& encoded, cv::Mat output, ChannelOrder order) {
   store<Sample>(encoded, output, order, [](int, float v) { return sample_of<Sample>(v); });
 }
 
+// The brightest values the calibration gives a photograph are at the corners
+// of its range (white among them); scaled by exposure_scale in float, as every
+// pixel is, they must stay finite, or the output would hold inf and NaN.
+void require_finite_output(const detail::LevelEvaluator& evaluate, int depth,
+                           double exposure_scale) {
+  const int top = depth == CV_8U ? 255 : 65535;
+  cv::Mat corners(1, 8, CV_MAKETYPE(depth, 3));
+  for (int i = 0; i < 8; ++i) {
+    const cv::Scalar level((i & 1) * top, (i >> 1 & 1) * top, (i >> 2 & 1) * top);
+    corners.col(i).setTo(level);
+  }
+  cv::Mat linear(corners.size(), CV_32FC3);
+  evaluate(corners, linear);
+  linear *= static_cast<float>(exposure_scale);
+  if (!cv::checkRange(linear)) {
+    throw std::invalid_argument("exposure_scale makes the output non-finite.");
+  }
+}
+
 }  // namespace
 
 void encode_photo(const Solver& solver, const cv::Mat& image, cv::Mat& output, int depth,
@@ -73,7 +92,8 @@ void encode_photo(const Solver& solver, const cv::Mat& image, cv::Mat& output, i
   if (image.type() != CV_8UC3 && image.type() != CV_16UC3) {
     throw std::invalid_argument("Image must be CV_8UC3 or CV_16UC3.");
   }
-  const detail::LevelEvaluator evaluate(solver, image.depth());
+  const detail::LevelEvaluator evaluate(solver.calibration(), image.depth());
+  require_finite_output(evaluate, image.depth(), options.exposure_scale);
 
   std::optional<detail::LevelQuantiser> levels;
   OCIO::ConstCPUProcessorRcPtr encode;

@@ -1,5 +1,4 @@
 #include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <locale>
 #include <new>
@@ -53,9 +52,11 @@ void write_cube(const Solver& solver, const std::string& path, int lut_size,
   } catch (const std::bad_alloc&) {
     throw std::runtime_error("Not enough memory for a LUT of size " + std::to_string(lut_size));
   }
+  // Every slice from one calibration, whatever solve or load does meanwhile.
+  const Solver held(solver);
   for (int b = 0; b < lut_size; ++b) {
     // Rows green, columns red: the slice is already in file order.
-    const cv::Mat slice = detail::infer_lattice_slice(solver, lut_size, 2, b, options.domain_max);
+    const cv::Mat slice = detail::infer_lattice_slice(held, lut_size, 2, b, options.domain_max);
     float* target = table.data() + b * slice_floats;
     std::memcpy(target, slice.ptr<float>(), slice_floats * sizeof(float));
     if (encode) {
@@ -66,9 +67,9 @@ void write_cube(const Solver& solver, const std::string& path, int lut_size,
 
   // The cube goes to a temporary file that replaces the target only once it
   // is complete, so that a failed write never leaves a truncated cube behind.
+  // The text is formatted a slice at a time and every write checked.
   detail::ReplacementFile file(path);
-  std::ofstream out(file.temp_path());
-  if (!out) throw std::runtime_error("Failed to open file for writing: " + path);
+  std::ostringstream out;
   out.imbue(std::locale::classic());
   if (!title.empty()) out << "TITLE \"" << title << "\"\n";
   if (options.encoding != OutputEncoding::scene_linear_srgb) {
@@ -80,10 +81,12 @@ void write_cube(const Solver& solver, const std::string& path, int lut_size,
   out << std::fixed << std::setprecision(6);
   for (std::size_t i = 0; i < table.size(); i += 3) {
     out << table[i] << ' ' << table[i + 1] << ' ' << table[i + 2] << '\n';
+    if ((i + 3) % slice_floats == 0) {
+      file.write(out.str());
+      out.str(std::string());
+    }
   }
-  // Buffered lines reach the disk only at the flush; its failure counts too.
-  out.close();
-  if (!out) throw std::runtime_error("Failed while writing file: " + path);
+  file.write(out.str());
   file.commit();
 }
 

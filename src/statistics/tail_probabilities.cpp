@@ -27,7 +27,9 @@ double chi_square_10_upper_tail(double a) {
   }
   double p;
   if (converged || std::isnan(x)) {
-    p = 1.0 - sum * std::exp(5.0 * std::log(x) - x - std::lgamma(5.0));
+    // ln Gamma(5) = ln 24, as a constant: std::lgamma writes the global signgam,
+    // a data race when patches are tested on several threads.
+    p = 1.0 - sum * std::exp(5.0 * std::log(x) - x - std::log(24.0));
   } else {
     // Past the reach of the bounded series (a above about 240) the truncated sum
     // would make P far too small and the tail near 1. For an integer shape the

@@ -11,6 +11,12 @@ import _spectrova
 
 MISMATCH = "incompatible function arguments"
 TITLE = "Cube title must not contain a double quote or a line break."
+PHOTO = ("A photograph is a uint8 or uint16 array (10-, 12- or 14-bit data scaled to the full "
+         "16 bits), not ")
+INFER = ("infer takes a float64 array (float32 is converted; use infer_levels for uint8 or uint16), "
+         "not ")
+THRESHOLDS = ("lower_threshold and upper_threshold must be finite, "
+              "lower_threshold < upper_threshold.")
 
 
 def _cases(tmp):
@@ -56,11 +62,11 @@ def _cases(tmp):
         ("filter-none-element", lambda s: _spectrova.filter_normal([None]), TypeError, MISMATCH),
         # paths
         ("cube-into-folder", lambda s: _spectrova.write_cube(s, folder, 2), RuntimeError,
-         "Failed while writing file: " + folder),
+         "Not a regular file: " + folder),
         ("cube-missing-folder", lambda s: _spectrova.write_cube(s, folder + "/no/x.cube", 2),
          RuntimeError, "Failed to open file for writing: " + folder + "/no/x.cube"),
         ("save-into-folder", lambda s: s.save(folder), RuntimeError,
-         "Failed while writing file: " + folder),
+         "Not a regular file: " + folder),
         ("save-nul-in-path", lambda s: s.save(folder + "/cut\0.yml"), ValueError,
          "Path contains a NUL character."),
         ("cube-nul-in-path", lambda s: _spectrova.write_cube(s, folder + "/cut\0.cube", 2),
@@ -69,7 +75,32 @@ def _cases(tmp):
          "Path contains a NUL character."),
         ("save-unencodable-path", lambda s: s.save("\udcff.yml"), TypeError, MISMATCH),
         ("cube-none-path", lambda s: _spectrova.write_cube(s, None), TypeError, MISMATCH),
-        ("infer-uint8-fine", lambda s: s.infer(uint8), None, None),
+        # dtypes that a cast would give another meaning: refused, naming the accepted ones
+        *[(f"detect-{dtype}", lambda s, d=dtype: _spectrova.detect(np.zeros((4, 4, 3), d)),
+           TypeError, PHOTO + dtype) for dtype in ("float32", "float64", "int32", "bool")],
+        ("encode-photo-float32", lambda s: _spectrova.encode_photo(s, np.zeros((4, 4, 3), "f4")),
+         TypeError, PHOTO + "float32"),
+        ("infer-uint8", lambda s: s.infer(uint8), TypeError, INFER + "uint8"),
+        ("infer-int64", lambda s: s.infer(np.zeros((4, 4, 3), np.int64)), TypeError,
+         INFER + "int64"),
+        ("infer-float32-fine", lambda s: s.infer(np.zeros((4, 4, 3), np.float32)), None, None),
+        ("apply-lut-float32", lambda s: _spectrova.apply_lut(np.zeros((2, 2, 3), np.float32),
+                                                              _spectrova.create_lut(s, 2)),
+         TypeError, "apply_lut takes a uint8 BGR array, not float32"),
+        ("encode-output-float64", lambda s: _spectrova.encode_output(np.zeros((2, 2, 3))),
+         TypeError, "encode_output takes a float32 array, not float64"),
+        # numbers that would make every record or pixel wrong
+        *[(f"detect-exposure-{e}", lambda s, e=e: _spectrova.detect(uint8, e), ValueError,
+           "exposure must be a finite number above 0.") for e in (float("nan"), -1.0, 0.0)],
+        *[(f"detect-thresholds-{lo}-{hi}",
+           lambda s, lo=lo, hi=hi: _spectrova.detect(uint8, 1.0, lo, hi), ValueError, THRESHOLDS)
+          for lo, hi in ((float("nan"), 0.9), (0.1, float("inf")), (0.5, 0.5))],
+        ("detect-reference-nan", lambda s: _spectrova.detect(
+            uint8, reference_lab=[[float("nan"), 0.0, 0.0]] * 24), ValueError,
+         "reference_lab holds a non-finite value."),
+        ("encode-photo-exposure-overflow", lambda s: _spectrova.encode_photo(
+            s, uint8, bit_depth=32, exposure_scale=1e300), ValueError,
+         "exposure_scale makes the output non-finite."),
     ]
 
 

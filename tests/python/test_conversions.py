@@ -46,16 +46,16 @@ def test_infer_reads_strided_views_like_their_dense_copies(identity_solver, view
     np.testing.assert_allclose(identity_solver.infer(strided), strided + OFFSET, atol=1e-15)
 
 
-def test_infer_takes_uint8_unscaled_and_returns_a_fresh_array(identity_solver):
-    image = np.full((2, 3, 3), 200, np.uint8)
+def test_infer_converts_float32_and_returns_a_fresh_array(identity_solver):
+    image = np.full((2, 3, 3), 0.75, np.float32)
     out = identity_solver.infer(image)
     assert out.dtype == np.float64 and out.shape == (2, 3, 3)
     assert out.flags.c_contiguous and out.flags.writeable and out.flags.owndata
-    np.testing.assert_allclose(out, 200 + OFFSET)
+    np.testing.assert_allclose(out, 0.75 + OFFSET)
     out[:] = -1.0
     image[:] = 0
-    np.testing.assert_allclose(identity_solver.infer(np.full((2, 3, 3), 200, np.uint8)),
-                               200 + OFFSET)
+    np.testing.assert_allclose(identity_solver.infer(np.full((2, 3, 3), 0.75, np.float32)),
+                               0.75 + OFFSET)
 
 
 @pytest.mark.parametrize(
@@ -69,8 +69,6 @@ def test_infer_takes_uint8_unscaled_and_returns_a_fresh_array(identity_solver):
          "Expected (H, W, 3) uint8 array"),
         (lambda s: _spectrova.detect(np.zeros((4, 4, 4), np.uint16)),
          "Expected (H, W, 3) uint16 array"),
-        (lambda s: _spectrova.detect(np.zeros((4, 4, 4), np.int32)),
-         "Expected (H, W, 3) uint8 array"),
         (lambda s: _spectrova.apply_lut(np.zeros((4, 3), np.uint8), _spectrova.create_lut(s, 2)),
          "Expected (H, W, 3) uint8 array"),
     ],
@@ -136,13 +134,13 @@ def test_get_ccm_returns_an_independent_array(scaling_solver):
     ],
     ids=["missing", "2x2", "float32"],
 )
-def test_get_ccm_of_a_malformed_calibration_raises(calibration_file, matrix):
+def test_a_malformed_matrix_is_refused_when_loaded(calibration_file, matrix):
     solver = _spectrova.Solver()
-    solver.load(calibration_file("%YAML:1.0\n---\nluma_params: [ 0., 1., 0., 0. ]\n" + matrix))
-    with pytest.raises(RuntimeError, match=r"^Calibration color_matrix is not a 3x3 CV_64F matrix\.$"):
-        solver.get_ccm()
-    with pytest.raises(RuntimeError, match=r"^Calibration color_matrix is not a 3x3 CV_64F matrix\.$"):
-        solver.infer(np.zeros((1, 1, 3)))
+    path = calibration_file("%YAML:1.0\n---\nluma_params: [ 0., 1., 0., 0. ]\n" + matrix)
+    with pytest.raises(RuntimeError) as error:
+        solver.load(path)
+    assert str(error.value) == (f"Cannot read {path} as a calibration: "
+                                "Calibration color_matrix is not a 3x3 CV_64F matrix.")
 
 
 def test_apply_lut_reorders_bgr_to_rgb(scaling_solver):
@@ -157,11 +155,10 @@ def test_apply_lut_reorders_bgr_to_rgb(scaling_solver):
     np.testing.assert_allclose(out[..., 2], 2 * OFFSET, atol=1e-6)
 
 
-def test_apply_lut_accepts_casts_and_views(scaling_solver):
+def test_apply_lut_accepts_lists_and_views(scaling_solver):
     lut = _spectrova.create_lut(scaling_solver, 5)
     image = np.random.default_rng(3).integers(0, 256, (6, 7, 3), dtype=np.uint8)
     expected = _spectrova.apply_lut(image, lut)
-    np.testing.assert_array_equal(_spectrova.apply_lut(image.astype(np.float64), lut), expected)
     np.testing.assert_array_equal(_spectrova.apply_lut(image.tolist(), lut), expected)
     np.testing.assert_array_equal(_spectrova.apply_lut(image[::2, 1:], lut), expected[::2, 1:])
 

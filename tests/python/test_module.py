@@ -66,9 +66,12 @@ def test_reimport_yields_the_same_module():
             "with_missing: bool = False) -> list[_spectrova.PatchStatistics] | "
             "tuple[list[_spectrova.PatchStatistics], list[_spectrova.MissingPatch]]",
             "Detect a ColorChecker and extract patch statistics from a BGR image.\n\n"
-            "A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535);\n"
-            "any other dtype is cast to uint8. reference_lab, 24 or more L*a*b* (D50) triples\n"
-            "in chart order, replaces the built-in reference table (a shorter list is ignored).\n"
+            "A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535):\n"
+            "scale 10-, 12- or 14-bit data to the full 16 bits first. Any other dtype is\n"
+            "refused (TypeError), as are an exposure that is not a finite number above 0 and\n"
+            "thresholds that are not finite with lower < upper (ValueError). reference_lab,\n"
+            "24 or more L*a*b* (D50) triples in chart order, replaces the built-in reference\n"
+            "table (a shorter list is ignored; a non-finite value is refused).\n"
             "with_missing=True returns (patches, missing): a MissingPatch for every chart\n"
             "position of the found chart without a record, with the pixel counts that say why.",
         ),
@@ -101,7 +104,7 @@ def test_reimport_yields_the_same_module():
             _spectrova.apply_lut,
             "apply_lut(image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8], "
             "lut: _spectrova.LUT) -> numpy.typing.NDArray[numpy.float32]",
-            "Apply a 3D LUT to a BGR uint8 image. Returns float32 RGB.",
+            "Apply a 3D LUT to a BGR uint8 image (other dtypes refused). Returns float32 RGB.",
         ),
         (
             _spectrova.Solver.solve,
@@ -115,7 +118,8 @@ def test_reimport_yields_the_same_module():
             "infer(self: _spectrova.Solver, arg0: "
             "typing.Annotated[numpy.typing.ArrayLike, numpy.float64]) "
             "-> numpy.typing.NDArray[numpy.float64]",
-            "Apply calibration to a float64 RGB image (H, W, 3).",
+            "Apply calibration to a float64 RGB image (H, W, 3); float32 is converted, other\n"
+            "dtypes refused (infer_levels takes uint8 and uint16).",
         ),
         (
             _spectrova.Solver.get_ccm,

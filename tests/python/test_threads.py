@@ -65,3 +65,39 @@ def test_native_thread_count_changes_no_result(tmp_path):
     assert cli.main(["apply", str(calibration), str(source), str(tmp_path / "out.png"),
                      "--jobs", "1"], out=io.StringIO(), err=io.StringIO()) == 0
     assert _spectrova.get_num_threads() == previous
+
+
+def test_infer_while_another_thread_replaces_the_calibration():
+    # Three threads infer on one Solver while a fourth keeps fitting it again,
+    # alternating the two models: every result is wholly one calibration's.
+    patches = _spectrova.detect(render_chart(size=(640, 480)))
+    image = np.linspace(0.0, 1.0, 3 * 4096).reshape(64, 64, 3)
+    expected = []
+    for model in _spectrova.Solver.model_names():
+        alone = _spectrova.Solver()
+        alone.solve(patches, verbose=False, model=model)
+        expected.append(alone.infer(image))
+    shared = _spectrova.Solver()
+    shared.solve(patches, verbose=False)
+    done = False
+
+    def replace():
+        nonlocal done
+        for i in range(12):
+            shared.solve(patches, verbose=False, model=_spectrova.Solver.model_names()[i % 2])
+        done = True
+
+    def infer():
+        results = []
+        while not done:
+            results.append(shared.infer(image))
+        return results
+
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        readers = [pool.submit(infer) for _ in range(3)]
+        pool.submit(replace).result()
+        results = [r for reader in readers for r in reader.result()]
+    assert results
+    for result in results:
+        assert np.isfinite(result).all()
+        assert any(np.array_equal(result, e) for e in expected)

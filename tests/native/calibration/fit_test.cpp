@@ -118,11 +118,12 @@ TEST(FitProblem, LossScalesFollowReliability) {
     double white_balance_scale;
   };
   const std::vector<Case> cases = {
-      {2.0, 1.0, 0.4},
+      // Above 1 and NaN count as 1 in both blocks: no patch outweighs a reliable one.
+      {2.0, 1.0, 0.1},
       {1.0, 1.0, 0.1},
       {0.5, 0.25, 0.025},
       {0.0, 0.0, 0.0},
-      {std::numeric_limits<double>::quiet_NaN(), 1.0, std::numeric_limits<double>::quiet_NaN()},
+      {std::numeric_limits<double>::quiet_NaN(), 1.0, 0.1},
   };
   for (const Case& c : cases) {
     std::vector<PatchStatistics> patches = chart_records(range(0, 18));
@@ -130,11 +131,7 @@ TEST(FitProblem, LossScalesFollowReliability) {
     const std::vector<Block> blocks = blocks_of(patches);
     ASSERT_EQ(blocks.size(), 20u);
     EXPECT_DOUBLE_EQ(blocks[18].scale, c.colour_scale) << c.reliability;
-    if (std::isnan(c.white_balance_scale)) {
-      EXPECT_TRUE(std::isnan(blocks[19].scale));
-    } else {
-      EXPECT_NEAR(blocks[19].scale, c.white_balance_scale, 1e-15) << c.reliability;
-    }
+    EXPECT_NEAR(blocks[19].scale, c.white_balance_scale, 1e-15) << c.reliability;
   }
   // Huber with parameter 3 above its knee: 6 sqrt(s) - 9 at s = 16.
   std::vector<PatchStatistics> one(1);

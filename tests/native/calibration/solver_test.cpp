@@ -1,8 +1,12 @@
 #include "spectrova/solver.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -12,6 +16,7 @@
 
 #include "expect_error.hpp"
 #include "known_camera.hpp"
+#include "resource_limit.hpp"
 #include "temporary_folder.hpp"
 
 namespace spectrova {
@@ -19,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::expect_error;
+using testing::ResourceLimit;
 
 class SolverTest : public testing::TemporaryFolderTest {
  protected:
@@ -151,43 +157,9 @@ TEST_F(SolverTest, InferLevelsRejectsEmptyAndForeignImages) {
   const std::string type = "Image must be CV_8UC3 or CV_16UC3.";
   expect_error<std::invalid_argument>([&] { solver.infer_levels(cv::Mat(0, 4, CV_8UC3)); },
                                       "Input image is empty.");
-  expect_error<std::invalid_argument>([&] { solver.infer_levels(cv::Mat(2, 2, CV_64FC3)); },
-                                      type);
-  expect_error<std::invalid_argument>([&] { solver.infer_levels(cv::Mat(2, 2, CV_8UC1)); },
-                                      type);
-  expect_error<std::invalid_argument>([&] { solver.infer_levels(cv::Mat(2, 2, CV_16SC3)); },
-                                      type);
-}
-
-TEST_F(SolverTest, InferRejectsALoadedCalibrationOfTheWrongShape) {
-  const std::string matrix3 =
-      "color_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
-      "   data: [ 1., 0., 0., 0., 1., 0., 0., 0., 1. ]\n";
-  struct Case {
-    std::string body;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"luma_params: [ 0., 1., 0. ]\n" + matrix3,
-       "Calibration has 3 luma_params; the model needs 4."},
-      {matrix3, "Calibration has 0 luma_params; the model needs 4."},
-      {"luma_params: [ 0., 1., 0., 0. ]\n", "Calibration color_matrix is not a 3x3 CV_64F matrix."},
-      {"luma_params: [ 0., 1., 0., 0. ]\ncolor_matrix: !!opencv-matrix\n   rows: 2\n   cols: 2\n"
-       "   dt: d\n   data: [ 1., 0., 0., 1. ]\n",
-       "Calibration color_matrix is not a 3x3 CV_64F matrix."},
-      {"luma_params: [ 0., 1., 0., 0. ]\ncolor_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n"
-       "   dt: f\n   data: [ 1., 0., 0., 0., 1., 0., 0., 0., 1. ]\n",
-       "Calibration color_matrix is not a 3x3 CV_64F matrix."},
-  };
-  for (const Case& c : cases) {
-    Solver solver;
-    solver.load(write("odd.yml", "%YAML:1.0\n---\n" + c.body));
-    expect_error<std::runtime_error>(
-        [&] {
-          solver.infer(image(1, 1, {0.5, 0.5, 0.5}));
-        },
-        c.message);
-  }
+  expect_error<std::invalid_argument>([&] { solver.infer_levels(cv::Mat(2, 2, CV_64FC3)); }, type);
+  expect_error<std::invalid_argument>([&] { solver.infer_levels(cv::Mat(2, 2, CV_8UC1)); }, type);
+  expect_error<std::invalid_argument>([&] { solver.infer_levels(cv::Mat(2, 2, CV_16SC3)); }, type);
 }
 
 TEST_F(SolverTest, GetCcmReturnsACopy) {
@@ -247,36 +219,78 @@ TEST_F(SolverTest, AFileWithoutADomainKeepsTheUnboundedCubic) {
   EXPECT_TRUE(storage["tone_curve_domain"].empty());
 }
 
-TEST_F(SolverTest, InferRefusesNonFiniteValues) {
+// Every file the model cannot use is refused when it is loaded, naming the
+// file, and the calibration held before stays.
+TEST_F(SolverTest, LoadRefusesACalibrationTheModelCannotUse) {
   const std::string luma = "luma_params: [ 0., 1., 0., 0. ]\n";
-  const auto matrix = [](const std::string& first) {
-    return "color_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n   data: [ " + first +
-           ", 0., 0., 0., 1., 0., 0., 0., 1. ]\n";
+  const auto matrix = [](const std::string& data, const std::string& size = "rows: 3\n   cols: 3",
+                         const std::string& type = "d") {
+    return "color_matrix: !!opencv-matrix\n   " + size + "\n   dt: " + type + "\n   data: [ " +
+           data + " ]\n";
   };
+  const std::string identity = matrix("1., 0., 0., 0., 1., 0., 0., 0., 1.");
+  const auto rp_matrix = [](const std::string& first) {
+    return "rp_matrix: !!opencv-matrix\n   rows: 3\n   cols: 6\n   dt: d\n   data: [ " + first +
+           ", 0., 0., 0., 0., 0., 0., 1., 0., 0., 0., 0., 0., 0., 1., 0., 0., 0. ]\n";
+  };
+  const std::string rp = "model: root-polynomial\n";
+  const std::string shape = "Calibration color_matrix is not a 3x3 CV_64F matrix.";
+  const std::string non_finite = "Calibration holds a non-finite value.";
+  const std::string domain = "tone_curve_domain is not an interval lo <= hi.";
+  const std::string flat = "its response to grey is not increasing.";
   struct Case {
     std::string body;
-    bool matrix_too;  // get_ccm refuses it as well
+    std::string reason;
   };
   const std::vector<Case> cases = {
-      {"luma_params: [ 0., .Nan, 0., 0. ]\n" + matrix("1."), false},
-      {"luma_params: [ 0., 1., 0., .Inf ]\n" + matrix("1."), false},
-      {luma + matrix(".Nan"), true},
-      {luma + matrix("-.Inf"), true},
-      {luma + matrix("1.") + "tone_curve_domain: [ .Nan, 0.9 ]\n", false},
-      {luma + matrix("1.") + "tone_curve_domain: [ 0.9, 0.1 ]\n", false},
-      {luma + matrix("1.") + "tone_curve_domain: [ 0.1 ]\n", false},
-      {luma + matrix("1.") + "tone_curve_domain: [ .Inf, .Inf ]\n", false},
+      // Structure.
+      {"luma_params: [ 0., 1., 0. ]\n" + identity,
+       "Calibration has 3 luma_params; the model needs 4."},
+      {identity, "Calibration has 0 luma_params; the model needs 4."},
+      {luma, shape},
+      {luma + matrix("1., 0., 0., 1.", "rows: 2\n   cols: 2"), shape},
+      {luma + matrix("1., 0., 0., 0., 1., 0., 0., 0., 1.", "rows: 3\n   cols: 3", "f"), shape},
+      {rp + rp_matrix("1."), "Calibration holds 0 root-polynomial parameters; the model needs 21."},
+      {rp + "tone_curve: [ 1., 1. ]\n" + rp_matrix("1."),
+       "Calibration holds 0 root-polynomial parameters; the model needs 21."},
+      {luma + identity + "tone_curve_domain: [ 0.1 ]\n", "tone_curve_domain is not two numbers."},
+      {luma + identity + "tone_curve_domain: [ a, 0.9 ]\n",
+       "tone_curve_domain is not two numbers."},
+      {luma + identity + "tone_curve_domain: [ 0.9, 0.1 ]\n", domain},
+      {luma + identity + "tone_curve_domain: [ .Nan, 0.9 ]\n", domain},
+      {luma + identity + "tone_curve_domain: [ .Inf, .Inf ]\n", domain},
+      // Numbers that are not numbers, in both models.
+      {"luma_params: [ 0., x, 0., 0. ]\n" + identity,
+       "luma_params holds a value that is not a number."},
+      {luma + matrix("1., 0., 0., 0., \"1\", 0., 0., 0., 1."),
+       "color_matrix holds a value that is not a number."},
+      {rp + "tone_curve: [ 1., x, 0.5 ]\n" + rp_matrix("1."),
+       "tone_curve holds a value that is not a number."},
+      {rp + "tone_curve: [ 1., 1., 0.5 ]\n" + rp_matrix("y"),
+       "rp_matrix holds a value that is not a number."},
+      {luma + identity + "final_error: x\n", "final_error is not a number."},
+      {luma + identity + "reference_exposure: x\n", "reference_exposure is not a number."},
+      // Values the model cannot use.
+      {"luma_params: [ 0., .Nan, 0., 0. ]\n" + identity, non_finite},
+      {luma + matrix("-.Inf, 0., 0., 0., 1., 0., 0., 0., 1."), non_finite},
+      {rp + "tone_curve: [ 1., .Inf, 0.5 ]\n" + rp_matrix("1."), non_finite},
+      {"luma_params: [ 0., 1e300, 0., 0. ]\n" + identity, "its model gives a non-finite value."},
+      {luma + matrix("1., 0., 0., 0., 1e308, 1e308, 0., 0., 1."),
+       "its model gives a non-finite value."},
+      {luma + matrix("0., 0., 0., 0., 0., 0., 0., 0., 0."), flat},  // a black picture
+      {luma + matrix("1., 0., 0., 0., -1., 0., 0., 0., 1."), flat},
+      // A curve that turns down in the dark.
+      {"luma_params: [ 0., 1., 1., 0. ]\n" + identity, flat},
+      {rp + "tone_curve: [ 1., 1., 0.5 ]\n" + rp_matrix("-1."), flat},
   };
-  const std::string message = "Calibration holds a non-finite value.";
   for (const Case& c : cases) {
     Solver solver;
-    solver.load(write("odd.yml", "%YAML:1.0\n---\n" + c.body));
-    expect_error<std::runtime_error>([&] { solver.infer(image(1, 1, {0.5, 0.5, 0.5})); }, message);
-    if (c.matrix_too) {
-      expect_error<std::runtime_error>([&] { solver.get_ccm(); }, message);
-    } else {
-      EXPECT_EQ(solver.get_ccm().at<double>(0, 0), 1.0) << c.body;
-    }
+    solver.load(identity_file());
+    const std::string file = write("odd.yml", "%YAML:1.0\n---\n" + c.body);
+    SCOPED_TRACE(c.body);
+    expect_error<std::runtime_error>([&] { solver.load(file); },
+                                     "Cannot read " + file + " as a calibration: " + c.reason);
+    EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25) << c.body;
   }
 }
 
@@ -328,6 +342,71 @@ TEST_F(SolverTest, ModelKindsAreNamedAndUnknownOnesRefused) {
   EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25);
 }
 
+// A fit with fewer observations than parameters, or of records whose numbers
+// are not numbers, would "converge" to something meaningless: refused, and the
+// calibration held before stays.
+TEST_F(SolverTest, SolveRefusesWhatCannotBeFitted) {
+  const std::vector<PatchStatistics> chart = testing::KnownCamera().records();
+  const auto first = [&](std::size_t n) {
+    return std::vector<PatchStatistics>(chart.begin(), chart.begin() + n);
+  };
+  const auto with = [&](const std::function<void(PatchStatistics&)>& change) {
+    std::vector<PatchStatistics> patches = chart;
+    change(patches[7]);
+    return patches;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<PatchStatistics> patches;
+    std::string model;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {first(1), "log-cubic", "A log-cubic fit needs at least 5 patches; got 1."},
+      {first(4), "log-cubic", "A log-cubic fit needs at least 5 patches; got 4."},
+      {first(6), "root-polynomial", "A root-polynomial fit needs at least 7 patches; got 6."},
+      {with([&](PatchStatistics& p) { p.reference_lab[1] = nan; }), "log-cubic",
+       "A patch's reference_lab holds a non-finite value."},
+      {with([&](PatchStatistics& p) { p.exposure = nan; }), "root-polynomial",
+       "A patch's exposure is not a finite number above 0."},
+      {with([](PatchStatistics& p) { p.exposure = -1.0; }), "log-cubic",
+       "A patch's exposure is not a finite number above 0."},
+      {with([&](PatchStatistics& p) { p.mean[2] = HUGE_VAL; }), "log-cubic",
+       "A patch's mean holds a non-finite value."},
+  };
+  for (const Case& c : cases) {
+    Solver solver;
+    solver.load(identity_file());
+    expect_error<std::invalid_argument>(
+        [&] {
+          solver.solve(c.patches, SolveOptions{false, c.model});
+        },
+        c.message);
+    EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25) << c.message;
+  }
+  // The smallest fit each model takes.
+  for (const std::string& model : Solver::model_names()) {
+    Solver solver;
+    const int fewest = Solver::minimum_patch_count(model);
+    solver.solve(first(static_cast<std::size_t>(fewest)), SolveOptions{false, model});
+    EXPECT_EQ(solver.get_model(), model);
+  }
+}
+
+// Exposures in any units give the fit of their ratios; the calibration keeps
+// the reference exposure in the caller's units.
+TEST_F(SolverTest, ExposuresOfAnyScaleGiveTheSameFit) {
+  Solver unit;
+  unit.solve(testing::KnownCamera().records(), SolveOptions{false});
+  for (const double exposure : {1e-200, 1e200, 1e307}) {
+    Solver scaled;
+    scaled.solve(testing::KnownCamera().records(exposure, exposure), SolveOptions{false});
+    EXPECT_EQ(scaled.get_luma_params(), unit.get_luma_params()) << exposure;
+    EXPECT_EQ(cv::norm(scaled.get_ccm(), unit.get_ccm(), cv::NORM_INF), 0.0) << exposure;
+    EXPECT_EQ(scaled.get_reference_exposure(), exposure);
+  }
+}
+
 TEST_F(SolverTest, LoadFillsMissingKeysWithDefaults) {
   Solver only_model;
   only_model.load(write("model.yml",
@@ -336,13 +415,8 @@ TEST_F(SolverTest, LoadFillsMissingKeysWithDefaults) {
                         "   data: [ 1., 0., 0., 0., 1., 0., 0., 0., 1. ]\n"));
   EXPECT_EQ(only_model.get_final_error(), 0.0);
   EXPECT_EQ(only_model.get_reference_exposure(), 0.0);
-
-  Solver no_luma;
-  no_luma.load(write("noluma.yml", "%YAML:1.0\n---\nfinal_error: 3.5\nreference_exposure: x\n"));
-  EXPECT_TRUE(no_luma.get_luma_params().empty());
-  EXPECT_TRUE(no_luma.get_ccm().empty());
-  EXPECT_EQ(no_luma.get_final_error(), 3.5);
-  EXPECT_EQ(no_luma.get_reference_exposure(), 0.0);
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(only_model.get_tone_curve_domain(), std::make_pair(-inf, inf));
 }
 
 TEST_F(SolverTest, LoadOfAMissingFileKeepsTheCalibration) {
@@ -395,14 +469,62 @@ TEST_F(SolverTest, SaveToAnUnopenablePathRaises) {
   EXPECT_FALSE(fs::exists(nowhere));
 }
 
-TEST_F(SolverTest, FailedSaveLeavesNoPartialFile) {
+// A save either replaces the target whole or leaves it as it was: targets that
+// are not regular files are refused before anything is written, and a write
+// that fails or comes up short (a full disk, the file size limit) is an error.
+TEST_F(SolverTest, FailedSaveKeepsWhatWasThere) {
   Solver solver;
   solver.load(identity_file());
-  // A folder stands where the file should go: the complete file cannot replace it.
-  fs::create_directory(path("taken.yml"));
-  expect_error<std::runtime_error>([&] { solver.save(path("taken.yml")); },
-                                   "Failed while writing file: " + path("taken.yml"));
-  EXPECT_TRUE(fs::is_directory(path("taken.yml")));
+  const std::string old = "%YAML:1.0\n---\nfinal_error: 7.\n";
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;  // what stands at the target
+    rlim_t size_limit;                             // RLIM_INFINITY: none
+    std::string message;                           // before the target's path
+  };
+  const auto file = [&](const std::string& target) { std::ofstream(target) << old; };
+  const std::vector<Case> cases = {
+      {"folder.yml", [](const std::string& t) { fs::create_directory(t); }, RLIM_INFINITY,
+       "Not a regular file: "},
+      {"fifo.yml", [](const std::string& t) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); },
+       RLIM_INFINITY, "Not a regular file: "},
+      {"null.yml", [](const std::string& t) { fs::create_symlink("/dev/null", t); }, RLIM_INFINITY,
+       "Not a regular file: "},
+      {"dangling.yml", [&](const std::string& t) { fs::create_symlink(path("none.yml"), t); },
+       RLIM_INFINITY, "Not a regular file: "},
+      {"full.yml", file, 16, "Failed while writing file: "},
+      {"full.json", file, 16, "Failed while writing file: "},
+      {"full.xml", file, 16, "Failed while writing file: "},
+      {"full.yml.gz", file, 16, "Failed while writing file: "},
+  };
+  for (const Case& c : cases) {
+    const std::string target = path(c.name);
+    c.make(target);
+    const fs::file_status before = fs::symlink_status(target);
+    {
+      ResourceLimit limit(RLIMIT_FSIZE, c.size_limit);
+      expect_error<std::runtime_error>([&] { solver.save(target); }, c.message + target);
+    }
+    EXPECT_EQ(fs::symlink_status(target).type(), before.type()) << c.name;
+    if (fs::is_regular_file(fs::symlink_status(target))) {
+      std::ifstream in(target);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old) << c.name;
+    }
+    EXPECT_TRUE(leftovers().empty()) << c.name;
+  }
+}
+
+// A symbolic link to a calibration stays a link: the file it names is replaced.
+TEST_F(SolverTest, SaveThroughALinkReplacesTheFileItNames) {
+  Solver solver;
+  solver.load(identity_file());
+  const std::string real = write("real.yml", "old");
+  fs::create_symlink(real, path("link.yml"));
+  solver.save(path("link.yml"));
+  EXPECT_TRUE(fs::is_symlink(path("link.yml")));
+  Solver loaded;
+  loaded.load(real);
+  EXPECT_DOUBLE_EQ(loaded.get_final_error(), 0.25);
   EXPECT_TRUE(leftovers().empty());
 }
 

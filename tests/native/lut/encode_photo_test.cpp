@@ -100,6 +100,18 @@ TEST_F(LutTest, EncodePhotoRefusesWhatItCannotApply) {
       "Image must be CV_8UC3 or CV_16UC3.");
   expect_error<std::runtime_error>([&] { encode_photo(Solver(), photo, output, CV_8U); },
                                    "No calibration loaded.");
+  // White times a scale beyond float (1e300, as from --exposure 1e-300) would
+  // write inf and NaN: refused before any pixel, at every depth and for 16 bits too.
+  for (const int depth : {CV_8U, CV_32F}) {
+    for (const cv::Mat& input : {photo, cv::Mat(2, 3, CV_16UC3, cv::Scalar::all(9))}) {
+      expect_error<std::invalid_argument>(
+          [&] {
+            encode_photo(solver, input, output, depth,
+                         {OutputEncoding::scene_linear_srgb, 1e300, 1.0});
+          },
+          "exposure_scale makes the output non-finite.");
+    }
+  }
   EXPECT_TRUE(output.empty());
 }
 

@@ -1,6 +1,3 @@
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -9,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lut_fixture.hpp"
+#include "resource_limit.hpp"
 #include "spectrova/lut.hpp"
 
 namespace spectrova::testing {
@@ -127,36 +125,13 @@ TEST_F(LutTest, CubeRefusesATitleThatWouldBreakItsLine) {
   EXPECT_EQ(files(), std::vector<std::string>{"keep.cube"});
 }
 
-// Lowers one of the process's resource limits while it lives. A write beyond
-// the file size limit then fails instead of raising SIGXFSZ.
-class ResourceLimit {
- public:
-  ResourceLimit(int resource, rlim_t limit) : resource_(resource) {
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(resource_, &previous_);
-    rlimit lowered = previous_;
-    lowered.rlim_cur = limit;
-    setrlimit(resource_, &lowered);
-  }
-  ~ResourceLimit() {
-    setrlimit(resource_, &previous_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-
- private:
-  int resource_;
-  rlimit previous_;
-  void (*previous_handler_)(int);
-};
-
 TEST_F(LutTest, FailedOverwriteKeepsTheExistingCube) {
   const Solver solver = camera();
   const std::string target = path("keep.cube");
   write_cube(solver, target, 2, "old");
   const std::string before = read_file(target);
 
-  // A size-3 cube is short enough to stay in the stream's buffer until the
-  // final flush, which is where the write fails.
+  // A limit below the size of the new cube: the write comes up short.
   {
     ResourceLimit limit(RLIMIT_FSIZE, 64);
     expect_error<std::runtime_error>([&] { write_cube(solver, target, 3, "new"); },
@@ -164,10 +139,10 @@ TEST_F(LutTest, FailedOverwriteKeepsTheExistingCube) {
   }
   EXPECT_EQ(read_file(target), before);
 
-  // A folder where the cube should go: the complete file cannot replace it.
+  // A folder where the cube should go is refused before anything is written.
   fs::create_directory(path("taken.cube"));
   expect_error<std::runtime_error>([&] { write_cube(solver, path("taken.cube"), 2, ""); },
-                                   "Failed while writing file: " + path("taken.cube"));
+                                   "Not a regular file: " + path("taken.cube"));
   EXPECT_TRUE(fs::is_directory(path("taken.cube")));
 
   EXPECT_EQ(files().size(), 2u);  // no temporary file left behind
