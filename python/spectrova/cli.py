@@ -359,6 +359,17 @@ def calibrate(args, out, err):
         raise CommandError("no patch passed the normality tests", EXIT_FAILED)
     findings += check_patch_count(fitted)
 
+    def warn():
+        for finding in findings:
+            print(f"spectrova: warning: {finding.photo or ', '.join(args.photos)}: "
+                  f"{finding.reason}", file=err)
+
+    needed = _spectrova.Solver.minimum_patch_count(args.model)
+    if len(fitted) < needed:  # nothing to fit, --force or not
+        warn()
+        raise CommandError(f"calibration not trustworthy: {len(fitted)} patches cannot determine "
+                           f"the {args.model} model ({needed} or more are needed); nothing "
+                           "written", EXIT_UNTRUSTWORTHY)
     solver = _spectrova.Solver()
     solver.solve(fitted, verbose=args.verbose, model=args.model)
     print(f"model: {args.model}", file=out)
@@ -371,9 +382,7 @@ def calibrate(args, out, err):
     findings += check_calibration(solver, args.photos, per_photo, loo and loo.mean)
     print_results(results, args.photos, exposures, out, missing_per_photo)
 
-    for finding in findings:
-        print(f"spectrova: warning: {finding.photo or ', '.join(args.photos)}: {finding.reason}",
-              file=err)
+    warn()
     if findings and not args.force:
         raise CommandError("calibration not trustworthy: nothing written (--force writes it "
                            "anyway)", EXIT_UNTRUSTWORTHY)

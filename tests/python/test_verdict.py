@@ -65,10 +65,6 @@ def photos(tmp_path_factory):
 
 
 UNTRUSTWORTHY = [
-    ("gain40", [], ["{gain40}: only 3 chart patches measured; the model needs at least 8",
-                    "{gain40}: only 1 grey patch measured; the white balance needs at least 2"]),
-    ("gain40", ["--model", "log-cubic"],
-     ["{gain40}: the fit did not converge (solver termination NO_CONVERGENCE"]),
     ("gain20", [], ["{gain20}: only 1 grey patch measured; the white balance needs at least 2"]),
     ("grey", [], ["{grey}: not a colour photograph: its patches' channels differ by # of their "
                   "value, colour ones by 0.1 or more"]),
@@ -177,12 +173,31 @@ def test_a_good_photograph_gets_a_leave_one_out_summary(photos, tmp_path):
     assert "verdict: trustworthy" in out
 
 
-def test_a_single_patch_has_no_leave_one_out(photos, tmp_path):
-    code, out, err = run("calibrate", photos["gain40"], "-o", tmp_path / "c.yml", "--force")
-    assert code == cli.EXIT_OK
-    needed = evaluation.MIN_LEAVE_ONE_OUT_POSITIONS
-    assert re.search(rf"^leave-one-out +none: 3 chart positions, {needed} or more are needed$",
-                     out, re.MULTILINE), out
+@pytest.mark.parametrize("model, needed", [("root-polynomial", 7), ("log-cubic", 5)])
+@pytest.mark.parametrize("force", [[], ["--force"]])
+def test_too_few_patches_to_fit_are_refused_even_with_force(photos, tmp_path, model, needed,
+                                                            force):
+    code, out, err = run("calibrate", photos["gain40"], "--model", model, "-o",
+                         tmp_path / "c.yml", *force)
+    assert code == cli.EXIT_UNTRUSTWORTHY
+    gain40 = photos["gain40"]
+    assert f"spectrova: warning: {gain40}: only 3 chart patches measured; the model needs at " \
+        "least 8" in err
+    assert f"spectrova: warning: {gain40}: only 1 grey patch measured; the white balance needs " \
+        "at least 2" in err
+    assert err.rstrip().endswith(f"spectrova: error: calibration not trustworthy: 3 patches cannot "
+                                 f"determine the {model} model ({needed} or more are needed); "
+                                 "nothing written")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_leave_one_out_needs_one_position_more_than_the_fit(photos):
+    patches = _spectrova.detect(cv2.imread(str(photos["good"])))
+    for model in _spectrova.Solver.model_names():
+        needed = _spectrova.Solver.minimum_patch_count(model)
+        assert evaluation.leave_one_out([patches[:needed]], model=model) is None
+        errors = evaluation.leave_one_out([patches[:needed + 1]], model=model)
+        assert len(errors) == needed + 1 and all(e >= 0 for e in errors)
 
 
 @pytest.mark.parametrize("name", GOOD_REAL + ["rendered", "rendered pair"])
