@@ -128,9 +128,10 @@ SPECTROVA_API void write_cube(const Solver& solver, const std::string& path, int
 //         s spaces the lattice evenly in the lightness of the grey axis (with a
 //         tenth of the identity, so that it is strictly increasing); it is
 //         tabulated at 4096 points. Lightness is where an even lattice over
-//         linear camera values goes wrong: on a raw-developed photograph it
-//         halves the mean error of a 33-point lattice against the exact
-//         calibration.
+//         linear camera values goes wrong: on a photograph in linear 16-bit
+//         levels, the mean CIEDE2000 of a 33-point lattice against the exact
+//         calibration drops from 2.5 (p95 9.6) to 0.10 (p95 0.21) with it, and
+//         on an 8-bit JPEG from 0.11 to 0.08 (bench/profile_consumers.py).
 //   chad  the Bradford matrix from D65 to D50 (LittleCMS's Bradford).
 //   wtpt  D50: the connection space's white, to which the calibration's white
 //         is adapted.
@@ -162,8 +163,9 @@ SPECTROVA_API void write_icc(const Solver& solver, const std::string& path,
 
 // Writes the calibration as an Academy/ASC Common LUT Format (CLF) process
 // list, for ACES and VFX pipelines and OpenColorIO, through OpenColorIO's own
-// writer. The list holds what create_lut applies, on the shaped lattice of
-// write_icc:
+// writer. The list holds what create_lut applies, but on the shaped lattice of
+// write_icc, so it follows the calibration more closely than a cube of the
+// same size (and differs from the cube by that cube's own error):
 //   a scale by 1 / D       only for domain_max D other than 1
 //   a 1D LUT               the shaper s above, 4096 entries, linear
 //   a 3D LUT               N points per axis, the calibration at s^-1(u) D,

@@ -133,6 +133,17 @@ def build_parser():
                            help="also write an OpenColorIO config (DIR/config.ocio and its LUT "
                            "DIR/camera.cube, --lut-size points per axis; 129 is apply's own "
                            "lattice) with the camera as the input colour space 'camera'")
+    calibrate.add_argument("--icc", metavar="FILE.icc",
+                           help="also write an ICC input profile (camera RGB to CIE L*a*b* D50, "
+                           "--lut-size points per axis, at most 255, over --cube-domain; "
+                           "description --title) for raw developers, editors and other "
+                           "colour-managed programs")
+    calibrate.add_argument("--icc-version", type=int, choices=(2, 4), default=4,
+                           help="ICC version of --icc (default %(default)s; 2 for older programs)")
+    calibrate.add_argument("--clf", metavar="FILE.clf",
+                           help="also write a Common LUT Format transform (a 1D shaper, a 3D LUT "
+                           "of --lut-size points per axis, then --cube-encoding, over "
+                           "--cube-domain; name --title) for OpenColorIO and ACES pipelines")
     calibrate.add_argument("--report", metavar="FILE.png",
                            help="also write a report picture of the chart and its colours")
     calibrate.add_argument("-v", "--verbose", action="store_true",
@@ -216,15 +227,18 @@ def check_arguments(args):
     for path in args.photos:
         if os.path.isdir(path):
             raise CommandError(f"{path}: is a folder, not a photograph", EXIT_UNREADABLE)
-    if (args.cube or args.ocio) and args.lut_size < 2:
+    if (args.cube or args.ocio or args.icc or args.clf) and args.lut_size < 2:
         raise CommandError("--lut-size must be at least 2", EXIT_USAGE)
+    if args.icc and args.lut_size > 255:
+        raise CommandError("--lut-size must be at most 255 for --icc", EXIT_USAGE)
     if not (math.isfinite(args.cube_domain) and args.cube_domain > 0):
         raise CommandError("--cube-domain must be a positive number", EXIT_USAGE)
     if args.report and not cv2.haveImageWriter(args.report):
         raise CommandError(f"--report {args.report}: not a kind of picture that can be written; "
                            "name it .png, .jpg or .tif", EXIT_USAGE)
     outputs = [("-o", args.output)]
-    outputs += [(flag, path) for flag, path in (("--cube", args.cube), ("--report", args.report))
+    outputs += [(flag, path) for flag, path in (("--cube", args.cube), ("--icc", args.icc),
+                                                ("--clf", args.clf), ("--report", args.report))
                 if path]
     if not args.verbose:
         outputs.append(("the solver log", str(solver_log_path(args.output))))
@@ -353,6 +367,13 @@ def calibrate(args, out, err):
         if args.cube:
             _spectrova.write_cube(solver, outputs.path_for(args.cube), args.lut_size, args.title,
                                   encoding=args.cube_encoding, domain_max=args.cube_domain)
+        if args.icc:
+            _spectrova.write_icc(solver, outputs.path_for(args.icc), version=args.icc_version,
+                                 description=args.title, lut_size=args.lut_size,
+                                 domain_max=args.cube_domain)
+        if args.clf:
+            _spectrova.write_clf(solver, outputs.path_for(args.clf), args.lut_size, args.title,
+                                 encoding=args.cube_encoding, domain_max=args.cube_domain)
         if args.ocio:
             write_config(solver, args.ocio, lut_size=args.lut_size, title=args.title,
                          path_for=outputs.path_for)
@@ -367,7 +388,7 @@ def calibrate(args, out, err):
                 raise CommandError(f"{args.report}: cannot be written", EXIT_UNWRITABLE)
 
     print(f"\nverdict: {verdict}", file=out)
-    written = [args.output] + [p for p in (args.cube, args.report) if p]
+    written = [args.output] + [p for p in (args.cube, args.icc, args.clf, args.report) if p]
     if args.ocio:
         written.append(str(pathlib.Path(args.ocio) / CONFIG_NAME))
     if not args.verbose:

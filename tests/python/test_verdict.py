@@ -150,6 +150,11 @@ def test_exposures_must_be_finite_and_positive(photos, tmp_path, capsys, argumen
         (["{folder}"], cli.EXIT_UNREADABLE, "{folder}: is a folder, not a photograph"),
         (["--cube", "{tmp}/c.cube", "--cube-domain", "0"], cli.EXIT_USAGE,
          "--cube-domain must be a positive number"),
+        (["--icc", "{tmp}/c.icc", "--lut-size", "256"], cli.EXIT_USAGE,
+         "--lut-size must be at most 255 for --icc"),
+        (["-o", "{tmp}/x.yml", "--clf", "{tmp}/x.yml"], cli.EXIT_USAGE,
+         "-o and --clf name the same file {tmp}/x.yml"),
+        (["--icc", "{good}"], cli.EXIT_USAGE, "--icc {good} would overwrite the photograph {good}"),
     ],
 )
 def test_command_lines_that_cannot_work_are_refused_before_any_work(photos, tmp_path, arguments,
