@@ -111,7 +111,8 @@ def main():
             cv2.imwrite(str(source), jpeg[:, :, ::-1])
             if shutil.which("tificc"):
                 subprocess.run(["tificc", "-t1", "-i", str(icc), "-o", str(srgb_icc),
-                                str(source), str(work / "tificc.tif")], check=True)
+                                str(source), str(work / "tificc.tif")], check=True,
+                               stderr=subprocess.DEVNULL)
                 results[f"tificc, ICC v{version}"] = cv2.imread(str(work / "tificc.tif"))[:, :, ::-1]
             if shutil.which("convert"):
                 subprocess.run(["convert", str(source), "-intent", "relative", "-profile", str(icc),

@@ -1,5 +1,6 @@
 // LUT export: a calibration baked into a 3D lookup table, written as a
-// Resolve/Iridas .cube file or held by an OpenColorIO CPU processor.
+// Resolve/Iridas .cube file, an ICC input profile or a CLF process list (the
+// last two behind a shaper, below), or held by an OpenColorIO CPU processor.
 //
 // The lattice has N points per axis; grid point (r, g, b) holds Solver::infer's
 // output for (r, g, b) / (N - 1), narrowed to single precision and never
@@ -178,7 +179,8 @@ SPECTROVA_API void write_icc(const Solver& solver, const std::string& path,
 //   acescct.encoding = spectrova::OutputEncoding::acescct;
 //   spectrova::write_clf(solver, "camera.clf", 33, "my camera", acescct);
 // Throws the option errors and the size errors of create_lut, infer's errors,
-// and the path errors of write_cube.
+// std::runtime_error "This OpenColorIO cannot write CLF" (a build without its
+// CLF writer), and the path errors of write_cube.
 SPECTROVA_API void write_clf(const Solver& solver, const std::string& path, int lut_size,
                              const std::string& title, const LutOptions& options = {});
 
