@@ -1,4 +1,4 @@
-#include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,11 +56,14 @@ TEST_P(ClfTest, FileTransformGivesTheEncodedCalibration) {
   EXPECT_NE(text.find("<Description>Camera RGB to " + output_encoding_name(options.encoding) +
                       ", by spectrova</Description>"),
             std::string::npos);
-  const std::regex node("<(Matrix|LUT1D|LUT3D|Range|Exponent|Log)[ >]");
+  // The process nodes' element names, in order.
+  const std::set<std::string> kinds = {"Matrix", "LUT1D", "LUT3D", "Range", "Exponent", "Log"};
   std::vector<std::string> nodes;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), node);
-       it != std::sregex_iterator() && nodes.size() < GetParam().first_nodes.size(); ++it) {
-    nodes.push_back((*it)[1]);
+  for (std::size_t at = text.find('<');
+       at != std::string::npos && nodes.size() < GetParam().first_nodes.size();
+       at = text.find('<', at + 1)) {
+    const std::string name = text.substr(at + 1, text.find_first_of(" >", at) - at - 1);
+    if (kinds.count(name)) nodes.push_back(name);
   }
   EXPECT_EQ(nodes, GetParam().first_nodes);
 }
