@@ -164,6 +164,42 @@ def write_cube(
     [0, 1] to [0, domain_max].
     """
 
+def write_clf(
+    solver: Solver,
+    path: str,
+    lut_size: typing.SupportsInt | typing.SupportsIndex = 33,
+    title: str = "spectrova",
+    *,
+    encoding: str = "scene-linear",
+    exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+    domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+) -> None:
+    """Write the calibration as a Common LUT Format (CLF) process list: a 1D
+    shaper and a 3D LUT, then the encoding, through OpenColorIO's writer.
+
+    encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'
+    (unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'
+    (AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;
+    the ACES two need its built-in transforms. exposure_scale multiplies the
+    scene-linear output before encoding; domain_max widens the input domain from
+    [0, 1] to [0, domain_max].
+    """
+
+def write_icc(
+    solver: Solver,
+    path: str,
+    *,
+    version: typing.SupportsInt | typing.SupportsIndex = 4,
+    description: str = "spectrova",
+    copyright: str = "",
+    lut_size: typing.SupportsInt | typing.SupportsIndex = 33,
+    domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+) -> None:
+    """Write the calibration as an ICC input profile through LittleCMS: camera RGB to
+    CIE L*a*b* (D50), ICC version 4 or 2, a shaper and a lattice of lut_size points
+    per axis; the device value v stands for the camera value v * domain_max.
+    """
+
 def encode_output(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.float32],
     *,

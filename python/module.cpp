@@ -222,6 +222,33 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       with_lut_options("Write the calibration as a Resolve/Iridas .cube 3D LUT file.").c_str());
 
   m.def(
+      "write_clf",
+      [](const Solver& solver, const std::string& path, int lut_size, const std::string& title,
+         const std::string& encoding, double exposure_scale, double domain_max) {
+        write_clf(solver, path, lut_size, title,
+                  {output_encoding_from_name(encoding), exposure_scale, domain_max});
+      },
+      py::arg("solver"), py::arg("path"), py::arg("lut_size") = 33, py::arg("title") = "spectrova",
+      py::kw_only(), py::arg("encoding") = "scene-linear", py::arg("exposure_scale") = 1.0,
+      py::arg("domain_max") = 1.0, py::call_guard<py::gil_scoped_release>(),
+      with_lut_options("Write the calibration as a Common LUT Format (CLF) process list: a 1D\n"
+                       "shaper and a 3D LUT, then the encoding, through OpenColorIO's writer.")
+          .c_str());
+
+  m.def(
+      "write_icc",
+      [](const Solver& solver, const std::string& path, int version, const std::string& description,
+         const std::string& copyright, int lut_size, double domain_max) {
+        write_icc(solver, path, {version, description, copyright, lut_size, domain_max});
+      },
+      py::arg("solver"), py::arg("path"), py::kw_only(), py::arg("version") = 4,
+      py::arg("description") = "spectrova", py::arg("copyright") = "", py::arg("lut_size") = 33,
+      py::arg("domain_max") = 1.0, py::call_guard<py::gil_scoped_release>(),
+      "Write the calibration as an ICC input profile through LittleCMS: camera RGB to\n"
+      "CIE L*a*b* (D50), ICC version 4 or 2, a shaper and a lattice of lut_size points\n"
+      "per axis; the device value v stands for the camera value v * domain_max.");
+
+  m.def(
       "encode_output",
       [](const python::EncodeArray& image, const std::string& encoding, double exposure_scale) {
         cv::Mat pixels = python::image_from_array(image.array);

@@ -1,5 +1,6 @@
 // LUT export: a calibration baked into a 3D lookup table, written as a
-// Resolve/Iridas .cube file or held by an OpenColorIO CPU processor.
+// Resolve/Iridas .cube file, an ICC input profile or a CLF process list (the
+// last two behind a shaper, below), or held by an OpenColorIO CPU processor.
 //
 // The lattice has N points per axis; grid point (r, g, b) holds Solver::infer's
 // output for (r, g, b) / (N - 1), narrowed to single precision and never
@@ -112,6 +113,76 @@ SPECTROVA_API bool output_encoding_available(OutputEncoding encoding);
 // title leaves out the TITLE line, and a title may hold no '"', CR or LF.
 SPECTROVA_API void write_cube(const Solver& solver, const std::string& path, int lut_size,
                               const std::string& title, const LutOptions& options = {});
+
+// The calibration as an ICC input profile, for colour-managed programs (raw
+// developers, editors, ImageMagick, anything built on an ICC colour engine),
+// written through LittleCMS 2.
+//
+// Header: class input ('scnr'), data colour space RGB, connection space CIE
+// L*a*b* (D50), rendering intent perceptual, version 4.3 or 2.1. Tags:
+//   A2B0  camera RGB to L*a*b*: three equal shaper curves, then a lattice of
+//         lut_size points per axis holding, at lattice point u = (i, j, k) /
+//         (N - 1), the calibration's output for the camera value s^-1(u) D:
+//           linear sRGB (D65) -> XYZ -> Bradford D65 -> D50 -> L*a*b* (D50)
+//         in the 16-bit L*a*b* encoding of the version (L* in [0, 100], a* and
+//         b* in [-128, 127]: colours beyond are clipped), then identity curves.
+//         s spaces the lattice evenly in the lightness of the grey axis (with a
+//         tenth of the identity, so that it is strictly increasing); it is
+//         tabulated at 4096 points. Lightness is where an even lattice over
+//         linear camera values goes wrong: on a photograph in linear 16-bit
+//         levels, the mean CIEDE2000 of a 33-point lattice against the exact
+//         calibration drops from 2.5 (p95 9.6) to 0.10 (p95 0.21) with it, and
+//         on an 8-bit JPEG from 0.11 to 0.08 (bench/profile_consumers.py).
+//   chad  the Bradford matrix from D65 to D50 (LittleCMS's Bradford).
+//   wtpt  D50: the connection space's white, to which the calibration's white
+//         is adapted.
+//   desc  the description; cprt the copyright (UTF-8; version 2's tags are
+//         read as ASCII, so there every other character becomes '?').
+// A domain above 1 works as write_cube's DOMAIN_MAX: the profile's device value
+// v in [0, 1] (an 8-bit level / 255, a 16-bit one / 65535) stands for the
+// camera value v D, so the photograph handed to a consumer must hold the
+// camera's values divided by D; what lies above D is clipped by the encoding.
+struct IccOptions {
+  int version = 4;                        // 4 or 2
+  std::string description = "spectrova";  // desc
+  std::string copyright;                  // cprt
+  int lut_size = 33;                      // lattice points per axis, 2 to 255
+  double domain_max = 1.0;                // D
+};
+
+// Writes the calibration as an ICC input profile (above).
+//   spectrova::IccOptions icc;
+//   icc.description = "my camera";
+//   spectrova::write_icc(solver, "camera.icc", icc);
+// Throws std::invalid_argument "ICC version must be 2 or 4", "lut_size must be
+// >= 2", "lut_size must be <= 255 for an ICC profile", "domain_max must be
+// positive and finite", "ICC description and copyright must be UTF-8"; then
+// infer's errors; std::runtime_error "LittleCMS could not build the profile"
+// (out of memory); then the path errors of write_cube.
+SPECTROVA_API void write_icc(const Solver& solver, const std::string& path,
+                             const IccOptions& options = {});
+
+// Writes the calibration as an Academy/ASC Common LUT Format (CLF) process
+// list, for ACES and VFX pipelines and OpenColorIO, through OpenColorIO's own
+// writer. The list holds what create_lut applies, but on the shaped lattice of
+// write_icc, so it follows the calibration more closely than a cube of the
+// same size (and differs from the cube by that cube's own error):
+//   a scale by 1 / D       only for domain_max D other than 1
+//   a 1D LUT               the shaper s above, 4096 entries, linear
+//   a 3D LUT               N points per axis, the calibration at s^-1(u) D,
+//                          trilinear
+//   the options' exposure scale and encoding, as OpenColorIO's transforms
+// Its name is the title and its Description says which encoding the output
+// holds ("Camera RGB to NAME, by spectrova"). Inputs beyond [0, D] clamp to its
+// ends, as in a cube.
+//   spectrova::LutOptions acescct;
+//   acescct.encoding = spectrova::OutputEncoding::acescct;
+//   spectrova::write_clf(solver, "camera.clf", 33, "my camera", acescct);
+// Throws the option errors and the size errors of create_lut, infer's errors,
+// std::runtime_error "This OpenColorIO cannot write CLF" (a build without its
+// CLF writer), and the path errors of write_cube.
+SPECTROVA_API void write_clf(const Solver& solver, const std::string& path, int lut_size,
+                             const std::string& title, const LutOptions& options = {});
 
 // Bakes the calibration into an OpenColorIO 3D LUT with linear interpolation.
 SPECTROVA_API LutProcessor create_lut(const Solver& solver, int lut_size,

@@ -30,7 +30,9 @@ from _spectrova import (
     filter_normal,
     get_num_threads,
     set_num_threads,
+    write_clf,
     write_cube,
+    write_icc,
 )
 
 # The version is written once, in pyproject.toml.
@@ -47,6 +49,8 @@ __all__ = [
     "LUT",
     "create_lut",
     "write_cube",
+    "write_clf",
+    "write_icc",
     "encode_output",
     "encode_photo",
     "apply_lut",

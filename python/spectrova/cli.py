@@ -61,6 +61,8 @@ photograph that succeeds)."""
 # that OpenColorIO reads (a --ocio config's camera.cube).
 MAX_CUBE_SIZE = 1290
 MAX_OCIO_LUT_SIZE = 129
+# An ICC profile stores its lattice's points per axis in one byte.
+MAX_ICC_LUT_SIZE = 255
 DASK_TIMEOUT = 30.0  # seconds
 
 CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart as the camera encoded
@@ -134,7 +136,8 @@ def build_parser():
     calibrate.add_argument("--cube", metavar="FILE", help="also write a .cube 3D LUT")
     calibrate.add_argument("--lut-size", type=int, default=33, metavar="N",
                            help="points per axis of the cube (default %(default)s; 2 to "
-                           f"{MAX_CUBE_SIZE}, to {MAX_OCIO_LUT_SIZE} with --ocio)")
+                           f"{MAX_CUBE_SIZE}, to {MAX_ICC_LUT_SIZE} with --icc, to "
+                           f"{MAX_OCIO_LUT_SIZE} with --ocio)")
     calibrate.add_argument("--title", default="spectrova",
                            help="TITLE of the cube and name of the --ocio config (no double "
                            "quote, no line break)")
@@ -150,6 +153,17 @@ def build_parser():
                            help="also write an OpenColorIO config (DIR/config.ocio and its LUT "
                            "DIR/camera.cube, --lut-size points per axis; 129 is apply's own "
                            "lattice) with the camera as the input colour space 'camera'")
+    calibrate.add_argument("--icc", metavar="FILE.icc",
+                           help="also write an ICC input profile (camera RGB to CIE L*a*b* D50, "
+                           "--lut-size points per axis, at most 255, over --cube-domain; "
+                           "description --title) for raw developers, editors and other "
+                           "colour-managed programs")
+    calibrate.add_argument("--icc-version", type=int, choices=(2, 4), default=4,
+                           help="ICC version of --icc (default %(default)s; 2 for older programs)")
+    calibrate.add_argument("--clf", metavar="FILE.clf",
+                           help="also write a Common LUT Format transform (a 1D shaper, a 3D LUT "
+                           "of --lut-size points per axis, then --cube-encoding, over "
+                           "--cube-domain; name --title) for OpenColorIO and ACES pipelines")
     calibrate.add_argument("--report", metavar="FILE.png",
                            help="also write a report picture of the chart and its colours")
     calibrate.add_argument("-v", "--verbose", action="store_true",
@@ -232,6 +246,8 @@ def check_options(args):
     if any(mark in args.title for mark in '"\r\n'):
         raise CommandError("--title must not contain a double quote or a line break", EXIT_USAGE)
     limits = [(MAX_CUBE_SIZE, "--cube")] if args.cube else []
+    limits += [(MAX_CUBE_SIZE, "--clf")] if args.clf else []
+    limits += [(MAX_ICC_LUT_SIZE, "--icc")] if args.icc else []
     limits += [(MAX_OCIO_LUT_SIZE, "--ocio")] if args.ocio else []
     for largest, option in limits:
         if not 2 <= args.lut_size <= largest:
@@ -255,6 +271,14 @@ def calibrate_outputs(args, made=None):
     outputs.append(Output("-o", args.output, lambda path: solver.save(path)))
     if args.cube:
         outputs.append(Output("--cube", args.cube, lambda path: _spectrova.write_cube(
+            solver, path, args.lut_size, args.title, encoding=args.cube_encoding,
+            domain_max=args.cube_domain)))
+    if args.icc:
+        outputs.append(Output("--icc", args.icc, lambda path: _spectrova.write_icc(
+            solver, path, version=args.icc_version, description=args.title,
+            lut_size=args.lut_size, domain_max=args.cube_domain)))
+    if args.clf:
+        outputs.append(Output("--clf", args.clf, lambda path: _spectrova.write_clf(
             solver, path, args.lut_size, args.title, encoding=args.cube_encoding,
             domain_max=args.cube_domain)))
     if args.ocio:

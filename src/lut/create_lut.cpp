@@ -13,15 +13,23 @@ namespace detail {
 OCIO::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_size,
                                                double domain_max) {
   check_lut_size(lut_size);
-  OCIO::Lut3DTransformRcPtr lut = OCIO::Lut3DTransform::Create();
   // OpenColorIO refuses sizes it cannot hold here, before any point is sampled.
+  OCIO::Lut3DTransform::Create()->setGridSize(static_cast<unsigned long>(lut_size));
+  return create_lut_transform(solver, even_inputs(lut_size, domain_max));
+}
+
+OCIO::Lut3DTransformRcPtr create_lut_transform(const Solver& solver,
+                                               const std::vector<double>& inputs) {
+  const int lut_size = static_cast<int>(inputs.size());
+  check_lut_size(lut_size);
+  OCIO::Lut3DTransformRcPtr lut = OCIO::Lut3DTransform::Create();
   lut->setGridSize(static_cast<unsigned long>(lut_size));
   lut->setInterpolation(OCIO::INTERP_LINEAR);
   // Every slice from one calibration, whatever solve or load does meanwhile.
   const Solver held(solver);
   for (int r = 0; r < lut_size; ++r) {
     // Rows green, columns blue.
-    const cv::Mat slice = infer_lattice_slice(held, lut_size, 0, r, domain_max);
+    const cv::Mat slice = infer_lattice_slice(held, inputs, 0, r);
     for (int g = 0; g < lut_size; ++g) {
       const cv::Vec3f* row = slice.ptr<cv::Vec3f>(g);
       for (int b = 0; b < lut_size; ++b) {

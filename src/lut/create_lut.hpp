@@ -2,6 +2,8 @@
 // itself rather than a processor.
 #pragma once
 
+#include <vector>
+
 #include <OpenColorIO/OpenColorIO.h>
 
 #include "spectrova/solver.hpp"
@@ -13,5 +15,10 @@ namespace spectrova::detail {
 // single precision.
 OCIO_NAMESPACE::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_size,
                                                          double domain_max = 1.0);
+
+// The same table on a lattice whose index m stands for the input inputs[m] on
+// every axis (N = inputs.size()), for lattices behind a shaper.
+OCIO_NAMESPACE::Lut3DTransformRcPtr create_lut_transform(const Solver& solver,
+                                                         const std::vector<double>& inputs);
 
 }  // namespace spectrova::detail

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace spectrova::detail {
 
@@ -12,21 +13,32 @@ void check_lut_size(int lut_size) {
   }
 }
 
-cv::Mat infer_lattice_slice(const Solver& solver, int lut_size, int fixed_channel, int fixed_index,
-                            double domain_max) {
-  const int column_channel = 2 - fixed_channel;
+std::vector<double> even_inputs(int lut_size, double domain_max) {
   // A division for every point, not a multiple of 1 / (N - 1): the last point
   // is then exactly D (and the unit domain's points unchanged by the factor 1).
-  const auto coordinate = [lut_size, domain_max](int m) {
-    return static_cast<double>(m) / (lut_size - 1) * domain_max;
-  };
-  cv::Mat points(lut_size, lut_size, CV_64FC3);
-  for (int row = 0; row < lut_size; ++row) {
-    for (int col = 0; col < lut_size; ++col) {
+  std::vector<double> inputs(static_cast<std::size_t>(lut_size));
+  for (int m = 0; m < lut_size; ++m) {
+    inputs[m] = static_cast<double>(m) / (lut_size - 1) * domain_max;
+  }
+  return inputs;
+}
+
+cv::Mat infer_lattice_slice(const Solver& solver, int lut_size, int fixed_channel, int fixed_index,
+                            double domain_max) {
+  return infer_lattice_slice(solver, even_inputs(lut_size, domain_max), fixed_channel, fixed_index);
+}
+
+cv::Mat infer_lattice_slice(const Solver& solver, const std::vector<double>& inputs,
+                            int fixed_channel, int fixed_index) {
+  const int column_channel = 2 - fixed_channel;
+  const int n = static_cast<int>(inputs.size());
+  cv::Mat points(n, n, CV_64FC3);
+  for (int row = 0; row < n; ++row) {
+    for (int col = 0; col < n; ++col) {
       cv::Vec3d& p = points.at<cv::Vec3d>(row, col);
-      p[fixed_channel] = coordinate(fixed_index);
-      p[1] = coordinate(row);
-      p[column_channel] = coordinate(col);
+      p[fixed_channel] = inputs[fixed_index];
+      p[1] = inputs[row];
+      p[column_channel] = inputs[col];
     }
   }
   cv::Mat narrowed;

@@ -34,6 +34,8 @@ def test_module_docstring_and_registration_order():
         "LUT",
         "create_lut",
         "write_cube",
+        "write_clf",
+        "write_icc",
         "encode_output",
         "encode_photo",
         "apply_lut",
@@ -99,6 +101,28 @@ def test_reimport_yields_the_same_module():
             "exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0, "
             "domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0) -> None",
             "Write the calibration as a Resolve/Iridas .cube 3D LUT file.\n\n" + LUT_OPTIONS_DOC,
+        ),
+        (
+            _spectrova.write_clf,
+            "write_clf(solver: _spectrova.Solver, path: str, "
+            "lut_size: typing.SupportsInt | typing.SupportsIndex = 33, "
+            "title: str = 'spectrova', *, encoding: str = 'scene-linear', "
+            "exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0, "
+            "domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0) -> None",
+            "Write the calibration as a Common LUT Format (CLF) process list: a 1D\n"
+            "shaper and a 3D LUT, then the encoding, through OpenColorIO's writer.\n\n"
+            + LUT_OPTIONS_DOC,
+        ),
+        (
+            _spectrova.write_icc,
+            "write_icc(solver: _spectrova.Solver, path: str, *, "
+            "version: typing.SupportsInt | typing.SupportsIndex = 4, "
+            "description: str = 'spectrova', copyright: str = '', "
+            "lut_size: typing.SupportsInt | typing.SupportsIndex = 33, "
+            "domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0) -> None",
+            "Write the calibration as an ICC input profile through LittleCMS: camera RGB to\n"
+            "CIE L*a*b* (D50), ICC version 4 or 2, a shaper and a lattice of lut_size points\n"
+            "per axis; the device value v stands for the camera value v * domain_max.",
         ),
         (
             _spectrova.apply_lut,

@@ -146,6 +146,11 @@ def test_exposures_and_the_cube_domain_must_be_finite_and_positive(photos, tmp_p
          "--report {tmp}/report.xyz: not a kind of picture that can be written; name it .png, "
          ".jpg or .tif"),
         (["{folder}"], cli.EXIT_UNREADABLE, "{folder}: is a folder, not a photograph"),
+        (["--icc", "{tmp}/c.icc", "--lut-size", "256"], cli.EXIT_USAGE,
+         "--lut-size must be from 2 to 255 with --icc, not 256"),
+        (["-o", "{tmp}/x.yml", "--clf", "{tmp}/x.yml"], cli.EXIT_USAGE,
+         "-o {tmp}/x.yml and --clf {tmp}/x.yml are the same file"),
+        (["--icc", "{good}"], cli.EXIT_USAGE, "--icc {good} would overwrite the input {good}"),
     ],
 )
 def test_command_lines_that_cannot_work_are_refused_before_any_work(photos, tmp_path, arguments,

@@ -1,0 +1,214 @@
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "common/replace_file.hpp"
+#include "lut/lattice.hpp"
+#include "lut/lcms.hpp"
+#include "lut/output_encoding.hpp"
+#include "lut/shaper.hpp"
+#include "spectrova/lut.hpp"
+
+namespace spectrova {
+
+namespace {
+
+// A grid size is one byte in both versions' lattice tags.
+constexpr int kMaxIccLutSize = 255;
+constexpr int kShaperEntries = 4096;
+
+struct ProfileCloser {
+  void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+struct PipelineFreer {
+  void operator()(cmsPipeline* pipeline) const { cmsPipelineFree(pipeline); }
+};
+struct MluFreer {
+  void operator()(cmsMLU* mlu) const { cmsMLUfree(mlu); }
+};
+struct CurveFreer {
+  void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
+};
+
+template <typename T>
+T* built(T* object) {
+  if (object == nullptr) throw std::runtime_error("LittleCMS could not build the profile");
+  return object;
+}
+
+void check(bool done) {
+  if (!done) throw std::runtime_error("LittleCMS could not build the profile");
+}
+
+// UTF-8 to the wide characters LittleCMS's text tags take; throws on bytes
+// that are not UTF-8.
+std::wstring wide_from_utf8(const std::string& text) {
+  std::wstring wide;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80           ? 1
+                       : (lead >> 5) == 0x6  ? 2
+                       : (lead >> 4) == 0xE  ? 3
+                       : (lead >> 3) == 0x1E ? 4
+                                             : 0;
+    if (length == 0 || i + length > text.size()) {
+      throw std::invalid_argument("ICC description and copyright must be UTF-8");
+    }
+    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next >> 6) != 0x2)
+        throw std::invalid_argument("ICC description and copyright must be UTF-8");
+      code = (code << 6) | (next & 0x3F);
+    }
+    wide.push_back(static_cast<wchar_t>(code));
+    i += static_cast<std::size_t>(length);
+  }
+  return wide;
+}
+
+// Version 2's text tags are read as 7-bit ASCII, where a wider character would
+// come back as another one: those become '?'.
+void write_text_tag(cmsHPROFILE profile, cmsTagSignature tag, std::wstring text, int version) {
+  if (version == 2) {
+    for (wchar_t& c : text) {
+      if (c < 0x20 || c > 0x7E) c = L'?';
+    }
+  }
+  const std::unique_ptr<cmsMLU, MluFreer> mlu(built(cmsMLUalloc(nullptr, 1)));
+  check(cmsMLUsetWide(mlu.get(), "en", "US", text.c_str()));
+  check(cmsWriteTag(profile, tag, mlu.get()));
+}
+
+// Linear sRGB (D65) to XYZ adapted to D50, as LittleCMS builds it for an RGB
+// profile of the sRGB primaries and white: the Bradford-adapted colorants.
+cv::Matx33d srgb_to_xyz_d50(const cmsCIExyY& d65) {
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  const std::unique_ptr<cmsToneCurve, CurveFreer> linear(built(cmsBuildGamma(nullptr, 1.0)));
+  cmsToneCurve* curves[3] = {linear.get(), linear.get(), linear.get()};
+  const std::unique_ptr<void, ProfileCloser> rgb(
+      built(cmsCreateRGBProfile(&d65, &primaries, curves)));
+  const cmsCIEXYZ* colorants[3] = {
+      static_cast<const cmsCIEXYZ*>(cmsReadTag(rgb.get(), cmsSigRedColorantTag)),
+      static_cast<const cmsCIEXYZ*>(cmsReadTag(rgb.get(), cmsSigGreenColorantTag)),
+      static_cast<const cmsCIEXYZ*>(cmsReadTag(rgb.get(), cmsSigBlueColorantTag))};
+  cv::Matx33d matrix;
+  for (int c = 0; c < 3; ++c) {
+    const cmsCIEXYZ* colorant = built(colorants[c]);
+    matrix(0, c) = colorant->X;
+    matrix(1, c) = colorant->Y;
+    matrix(2, c) = colorant->Z;
+  }
+  return matrix;
+}
+
+}  // namespace
+
+void write_icc(const Solver& solver, const std::string& path, const IccOptions& options) {
+  if (options.version != 2 && options.version != 4) {
+    throw std::invalid_argument("ICC version must be 2 or 4");
+  }
+  detail::check_lut_size(options.lut_size);
+  if (options.lut_size > kMaxIccLutSize) {
+    throw std::invalid_argument("lut_size must be <= " + std::to_string(kMaxIccLutSize) +
+                                " for an ICC profile");
+  }
+  LutOptions domain;
+  domain.domain_max = options.domain_max;
+  detail::check_lut_options(domain);
+  const std::wstring description = wide_from_utf8(options.description);
+  const std::wstring copyright = wide_from_utf8(options.copyright);
+
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  const cv::Matx33d to_xyz = srgb_to_xyz_d50(d65);
+  const detail::Shaper shaper(solver, options.domain_max, kShaperEntries);
+  const std::vector<double> inputs = shaper.lattice_inputs(options.lut_size);
+
+  // LittleCMS's lattice runs its first channel (red) slowest.
+  const std::size_t n = static_cast<std::size_t>(options.lut_size);
+  std::vector<cmsUInt16Number> table(n * n * n * 3);
+  for (std::size_t r = 0; r < n; ++r) {
+    // Rows green, columns blue.
+    const cv::Mat slice = detail::infer_lattice_slice(solver, inputs, 0, static_cast<int>(r));
+    for (std::size_t g = 0; g < n; ++g) {
+      const cv::Vec3f* row = slice.ptr<cv::Vec3f>(static_cast<int>(g));
+      for (std::size_t b = 0; b < n; ++b) {
+        const cv::Vec3d xyz = to_xyz * cv::Vec3d(row[b]);
+        const cmsCIEXYZ point = {xyz[0], xyz[1], xyz[2]};
+        cmsCIELab lab;
+        cmsXYZ2Lab(cmsD50_XYZ(), &lab, &point);
+        cmsUInt16Number* entry = &table[((r * n + g) * n + b) * 3];
+        if (options.version == 4) {
+          cmsFloat2LabEncoded(entry, &lab);
+        } else {
+          cmsFloat2LabEncodedV2(entry, &lab);
+        }
+      }
+    }
+  }
+
+  std::vector<cmsUInt16Number> shape(kShaperEntries);
+  for (int k = 0; k < kShaperEntries; ++k) {
+    shape[k] = static_cast<cmsUInt16Number>(std::lround(shaper.table()[k] * 65535.0));
+  }
+  const std::unique_ptr<cmsToneCurve, CurveFreer> shaper_curve(
+      built(cmsBuildTabulatedToneCurve16(nullptr, kShaperEntries, shape.data())));
+  const std::unique_ptr<cmsToneCurve, CurveFreer> identity(built(cmsBuildGamma(nullptr, 1.0)));
+  cmsToneCurve* const shapers[3] = {shaper_curve.get(), shaper_curve.get(), shaper_curve.get()};
+  cmsToneCurve* const identities[3] = {identity.get(), identity.get(), identity.get()};
+
+  const std::unique_ptr<cmsPipeline, PipelineFreer> a2b0(built(cmsPipelineAlloc(nullptr, 3, 3)));
+  check(cmsPipelineInsertStage(a2b0.get(), cmsAT_END,
+                               built(cmsStageAllocToneCurves(nullptr, 3, shapers))));
+  check(cmsPipelineInsertStage(
+      a2b0.get(), cmsAT_END,
+      built(cmsStageAllocCLut16bit(nullptr, static_cast<cmsUInt32Number>(n), 3, 3, table.data()))));
+  check(cmsPipelineInsertStage(a2b0.get(), cmsAT_END,
+                               built(cmsStageAllocToneCurves(nullptr, 3, identities))));
+
+  // Bradford from D65 to D50, column by column: the adapted unit vectors.
+  cmsCIEXYZ white;
+  cmsxyY2XYZ(&white, &d65);
+  double chad[9];
+  for (int c = 0; c < 3; ++c) {
+    const cmsCIEXYZ unit = {c == 0 ? 1.0 : 0.0, c == 1 ? 1.0 : 0.0, c == 2 ? 1.0 : 0.0};
+    cmsCIEXYZ adapted;
+    check(cmsAdaptToIlluminant(&adapted, &white, cmsD50_XYZ(), &unit));
+    chad[c] = adapted.X;
+    chad[3 + c] = adapted.Y;
+    chad[6 + c] = adapted.Z;
+  }
+
+  const std::unique_ptr<void, ProfileCloser> profile(built(cmsCreateProfilePlaceholder(nullptr)));
+  cmsHPROFILE icc = profile.get();
+  cmsSetProfileVersion(icc, options.version == 4 ? 4.3 : 2.1);
+  cmsSetDeviceClass(icc, cmsSigInputClass);
+  cmsSetColorSpace(icc, cmsSigRgbData);
+  cmsSetPCS(icc, cmsSigLabData);
+  cmsSetHeaderRenderingIntent(icc, INTENT_PERCEPTUAL);
+  write_text_tag(icc, cmsSigProfileDescriptionTag, description, options.version);
+  write_text_tag(icc, cmsSigCopyrightTag, copyright, options.version);
+  check(cmsWriteTag(icc, cmsSigMediaWhitePointTag, cmsD50_XYZ()));
+  check(cmsWriteTag(icc, cmsSigChromaticAdaptationTag, chad));
+  check(cmsWriteTag(icc, cmsSigAToB0Tag, a2b0.get()));
+
+  cmsUInt32Number size = 0;
+  check(cmsSaveProfileToMem(icc, nullptr, &size));
+  std::vector<char> bytes(size);
+  check(cmsSaveProfileToMem(icc, bytes.data(), &size));
+
+  // Staged beside the target and renamed over it once complete, as the cube.
+  detail::ReplacementFile file(path);
+  std::ofstream out(file.temp_path(), std::ios::binary);
+  if (!out) throw std::runtime_error("Failed to open file for writing: " + path);
+  out.write(bytes.data(), static_cast<std::streamsize>(size));
+  out.close();
+  if (!out) throw std::runtime_error("Failed while writing file: " + path);
+  file.commit();
+}
+
+}  // namespace spectrova
