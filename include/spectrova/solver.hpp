@@ -105,6 +105,8 @@ class SPECTROVA_API Solver {
   // A copy shares the calibration, which is immutable: it is cheap, and
   // nothing done to either Solver afterwards changes the other.
   Solver(const Solver& other);
+  // A Solver holding a calibration another one handed out (calibration()).
+  explicit Solver(std::shared_ptr<const CalibrationRecord> calibration);
   Solver& operator=(const Solver& other);
   Solver(Solver&& other) noexcept;
   Solver& operator=(Solver&& other) noexcept;

@@ -40,6 +40,8 @@ const CalibrationRecord& require_log_cubic(const Held& record, const char* param
 
 Solver::Solver() = default;
 Solver::Solver(const Solver& other) : record_(other.calibration()) {}
+Solver::Solver(std::shared_ptr<const CalibrationRecord> calibration)
+    : record_(std::move(calibration)) {}
 Solver& Solver::operator=(const Solver& other) {
   replace(other.calibration());
   return *this;

@@ -1,5 +1,5 @@
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,9 +35,11 @@ void write_clf(const Solver& solver, const std::string& path, int lut_size,
                const std::string& title, const LutOptions& options) {
   detail::check_lut_options(options);
   detail::check_lut_size(lut_size);
-  const detail::Shaper shaper(solver, options.domain_max, kShaperEntries);
+  // Shaper and lattice from one calibration, whatever solve or load does meanwhile.
+  const Solver held(solver);
+  const detail::Shaper shaper(held, options.domain_max, kShaperEntries);
   const OCIO::Lut3DTransformRcPtr lattice =
-      detail::create_lut_transform(solver, shaper.lattice_inputs(lut_size));
+      detail::create_lut_transform(held, shaper.lattice_inputs(lut_size));
 
   OCIO::Lut1DTransformRcPtr curve = OCIO::Lut1DTransform::Create();
   curve->setLength(kShaperEntries);
@@ -62,12 +64,10 @@ void write_clf(const Solver& solver, const std::string& path, int lut_size,
   metadata.addChildElement(OCIO::METADATA_DESCRIPTION, description.c_str());
 
   // Staged beside the target and renamed over it once complete, as the cube.
-  detail::ReplacementFile file(path);
-  std::ofstream out(file.temp_path());
-  if (!out) throw std::runtime_error("Failed to open file for writing: " + path);
+  std::ostringstream out;
   group->write(OCIO::Config::CreateRaw(), clf_format_name(), out);
-  out.close();
-  if (!out) throw std::runtime_error("Failed while writing file: " + path);
+  detail::ReplacementFile file(path);
+  file.write(out.str());
   file.commit();
 }
 

@@ -1,6 +1,5 @@
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -125,7 +124,9 @@ void write_icc(const Solver& solver, const std::string& path, const IccOptions& 
 
   const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
   const cv::Matx33d to_xyz = srgb_to_xyz_d50(d65);
-  const detail::Shaper shaper(solver, options.domain_max, kShaperEntries);
+  // Shaper and lattice from one calibration, whatever solve or load does meanwhile.
+  const Solver held(solver);
+  const detail::Shaper shaper(held, options.domain_max, kShaperEntries);
   const std::vector<double> inputs = shaper.lattice_inputs(options.lut_size);
 
   // LittleCMS's lattice runs its first channel (red) slowest.
@@ -133,7 +134,7 @@ void write_icc(const Solver& solver, const std::string& path, const IccOptions& 
   std::vector<cmsUInt16Number> table(n * n * n * 3);
   for (std::size_t r = 0; r < n; ++r) {
     // Rows green, columns blue.
-    const cv::Mat slice = detail::infer_lattice_slice(solver, inputs, 0, static_cast<int>(r));
+    const cv::Mat slice = detail::infer_lattice_slice(held, inputs, 0, static_cast<int>(r));
     for (std::size_t g = 0; g < n; ++g) {
       const cv::Vec3f* row = slice.ptr<cv::Vec3f>(static_cast<int>(g));
       for (std::size_t b = 0; b < n; ++b) {
@@ -203,11 +204,7 @@ void write_icc(const Solver& solver, const std::string& path, const IccOptions& 
 
   // Staged beside the target and renamed over it once complete, as the cube.
   detail::ReplacementFile file(path);
-  std::ofstream out(file.temp_path(), std::ios::binary);
-  if (!out) throw std::runtime_error("Failed to open file for writing: " + path);
-  out.write(bytes.data(), static_cast<std::streamsize>(size));
-  out.close();
-  if (!out) throw std::runtime_error("Failed while writing file: " + path);
+  file.write(bytes.data(), size);
   file.commit();
 }
 

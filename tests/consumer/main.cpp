@@ -4,10 +4,12 @@
 
 int main() {
   spectrova::Solver solver;
-  spectrova::PatchStatistics patch;
-  patch.mean = {0.5, 0.4, 0.3};
-  patch.reference_lab = {50.0, 0.0, 0.0};
-  solver.solve({patch});
+  std::vector<spectrova::PatchStatistics> greys(5);
+  for (int i = 0; i < 5; ++i) {
+    greys[i].mean = cv::Vec3d::all(0.15 + 0.15 * i);
+    greys[i].reference_lab = {30.0 + 12.0 * i, 0.0, 0.0};
+  }
+  solver.solve(greys);
   std::cout << "luma_params: " << solver.get_luma_params().size() << "\n";
   return solver.get_luma_params().size() == 4 ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_error.hpp"
 #include "known_camera.hpp"
 #include "spectrova/solver.hpp"
 
@@ -256,15 +257,19 @@ TEST(Fit, BoundsHoldWhateverTheData) {
 
 // One patch leaves the model underdetermined; the fit still ends in a
 // calibration that maps that patch onto its reference.
-TEST(Fit, OnePatchIsEnough) {
-  PatchStatistics patch;
-  patch.mean = {0.4, 0.3, 0.2};
-  patch.covariance = cv::Matx33d::eye() * 1e-4;
-  patch.reference_lab = {50.0, 5.0, 5.0};
+// Three observations a patch: five patches determine the model's thirteen
+// parameters, four cannot.
+TEST(Fit, TheFewestPatchesAreEnoughAndOneFewerIsRefused) {
+  const std::vector<PatchStatistics> chart = testing::KnownCamera().records();
+  const std::vector<PatchStatistics> fewest(chart.begin() + 14, chart.begin() + 19);
+  ASSERT_EQ(fewest.size(), static_cast<std::size_t>(Solver::minimum_patch_count("log-cubic")));
   Solver solver;
-  solver.solve({patch});
-  EXPECT_LT(solver.get_final_error(), 1e-6);
-  expect_recovers(solver, {patch});
+  solver.solve(fewest);
+  expect_recovers(solver, fewest);
+  testing::expect_error<std::invalid_argument>(
+      [&] { solver.solve({fewest.begin(), fewest.end() - 1}); },
+      "A log-cubic fit needs at least 5 patches; got 4.");
+  expect_recovers(solver, fewest);  // the refused fit kept the calibration
 }
 
 TEST(Fit, EmptySequenceIsRejectedAndKeepsTheCalibration) {

@@ -122,9 +122,10 @@ TEST(RootPolynomialModel, HostileFitsStaySane) {
     std::vector<PatchStatistics> patches;
   };
   const std::vector<Case> cases = {
-      {"one patch", {chart[5]}},
-      {"three patches", {chart[1], chart[11], chart[20]}},
-      {"greys only", {chart.begin() + 18, chart.end()}},
+      {"the fewest patches", {chart[1], chart[5], chart[11], chart[14], chart[18], chart[20],
+                              chart[23]}},
+      {"greys and one colour", {chart[5], chart[18], chart[19], chart[20], chart[21], chart[22],
+                                chart[23]}},
       {"over-exposed", clipped},
   };
   for (const Case& c : cases) {

@@ -82,7 +82,7 @@ TEST_F(LutTest, LatticeOfAnExplodingCubicIsFiniteWithItsDomain) {
   const std::array<double, 4> luma = {0.5, 1.5, -0.3, -0.08};
   const std::array<double, 9> matrix = {1.2, -0.15, -0.05, -0.1, 1.1, 0.0, 0.02, -0.2, 1.18};
   const int n = 65;
-  const OCIO::Lut3DTransformRcPtr unbounded = detail::create_lut_transform(model(luma, matrix), n);
+  const OCIO::Lut3DTransformRcPtr unbounded = detail::create_lut_transform(unchecked_model(luma, matrix), n);
   const OCIO::Lut3DTransformRcPtr bounded =
       detail::create_lut_transform(model(luma, matrix, "0.05, 0.93"), n);
   float black[3];
@@ -100,7 +100,8 @@ TEST_F(LutTest, LatticeOfAnExplodingCubicIsFiniteWithItsDomain) {
 }
 
 TEST_F(LutTest, ExportersRefuseANonFiniteCalibration) {
-  const Solver solver = model({0.0, 1.0, 0.0, 0.0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, ".Nan, 0.9");
+  const Solver solver =
+      unchecked_model({0.0, 1.0, 0.0, 0.0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, {std::nan(""), 0.9});
   const std::string message = "Calibration holds a non-finite value.";
   expect_error<std::runtime_error>([&] { create_lut(solver, 2); }, message);
   expect_error<std::runtime_error>([&] { write_cube(solver, path("x.cube"), 2, ""); }, message);

@@ -2,14 +2,17 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "calibration/calibration_record.hpp"
 #include "expect_error.hpp"
 #include "spectrova/solver.hpp"
 #include "temporary_folder.hpp"
@@ -35,6 +38,20 @@ class LutTest : public TemporaryFolderTest {
     solver.load(file);
     std::filesystem::remove(file);
     return solver;
+  }
+
+  // The same calibration as it stands, unchecked: load refuses one whose grey
+  // response falls or that holds a non-finite value, which a fit can still
+  // give the exporters.
+  static Solver unchecked_model(const std::array<double, 4>& luma,
+                                const std::array<double, 9>& matrix,
+                                std::array<double, 2> domain = {-HUGE_VAL, HUGE_VAL}) {
+    auto record = std::make_shared<CalibrationRecord>();
+    record->luma_params.assign(luma.begin(), luma.end());
+    record->color_matrix = cv::Mat(3, 3, CV_64F, const_cast<double*>(matrix.data())).clone();
+    record->tone_curve_domain[0] = domain[0];
+    record->tone_curve_domain[1] = domain[1];
+    return Solver(std::move(record));
   }
 
   // The tone curve of a fitted camera and a mixing matrix: outputs leave [0, 1].

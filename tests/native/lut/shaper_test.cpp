@@ -38,7 +38,8 @@ TEST_F(LutTest, ShaperIsTheGreyAxisLightnessWithATenthOfTheIdentity) {
 // to follow: the lattice stays even.
 TEST_F(LutTest, ShaperOfAGreyAxisThatDoesNotBrightenIsTheIdentity) {
   for (const double gain : {-1.0, 0.0}) {
-    const detail::Shaper shaper(model({0, 1, 0, 0}, {gain, 0, 0, 0, gain, 0, 0, 0, gain}), 1.0, 5);
+    const detail::Shaper shaper(
+        unchecked_model({0, 1, 0, 0}, {gain, 0, 0, 0, gain, 0, 0, 0, gain}), 1.0, 5);
     EXPECT_EQ(shaper.table(), (std::vector<double>{0, 0.25, 0.5, 0.75, 1})) << gain;
   }
 }
