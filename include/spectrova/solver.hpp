@@ -26,7 +26,8 @@
 //   solver.save("camera.yml");                 // .yml, .xml, .json, optionally .gz
 //
 // Errors:
-//   solve   std::invalid_argument "Patch statistics vector is empty."
+//   solve   std::invalid_argument "Patch statistics vector is empty.", or "The
+//           log-cubic model cannot take linear input; use root-polynomial."
 //   infer   std::runtime_error "No calibration loaded.",
 //           std::invalid_argument "Input image is empty." / "Image must be CV_64FC3.",
 //           (infer_levels: "Image must be CV_8UC3 or CV_16UC3."),
@@ -73,6 +74,13 @@ struct SolveOptions {
   // calibration's file adds "model", "tone_curve" (g1, g2, w) and "rp_matrix"
   // (3x6) after the common keys, and has no luma_params or color_matrix.
   std::string model = "log-cubic";
+  // The camera values are linear (a raw file developed without a tone curve):
+  // the root-polynomial model then keeps its tone curve the identity and fits
+  // only its matrix, pulled toward a plain 3x3 where the chart does not
+  // support the cross terms. Its file adds "linear" (1) after "rp_matrix". The
+  // log-cubic model has no such fit: solve refuses it with
+  // std::invalid_argument "The log-cubic model cannot take linear input; use root-polynomial."
+  bool linear = false;
 };
 
 class SPECTROVA_API Solver {

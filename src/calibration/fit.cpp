@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "calibration/calibration_record.hpp"
 #include "calibration/model_kind.hpp"
@@ -103,8 +104,14 @@ void Solver::solve(const std::vector<PatchStatistics>& patches, const SolveOptio
   if (patches.empty()) throw std::invalid_argument("Patch statistics vector is empty.");
   const detail::ModelKind& kind = detail::model_kind(options.model);
 
+  if (options.linear && !kind.takes_linear()) {
+    throw std::invalid_argument("The " + std::string(kind.name()) +
+                                " model cannot take linear input; use root-polynomial.");
+  }
+
   auto record = std::make_unique<CalibrationRecord>();
   record->model = kind.name();
+  record->linear = options.linear;
   record->reference_exposure = detail::reference_exposure(patches);
   const ceres::Solver::Summary summary = kind.fit(patches, record->reference_exposure,
                                                   detail::solver_options(options.verbose), *record);
@@ -112,7 +119,8 @@ void Solver::solve(const std::vector<PatchStatistics>& patches, const SolveOptio
   const std::array<double, 2> domain = detail::channel_range(patches);
   record->tone_curve_domain[0] = domain[0];
   record->tone_curve_domain[1] = domain[1];
-  record->fit_report = summary.FullReport();
+  // The summary returned comes first: the command reads its termination.
+  record->fit_report = summary.FullReport() + record->fit_report;
   if (options.verbose) std::cout << record->fit_report << "\n" << std::flush;
   record_ = std::move(record);
 }

@@ -23,8 +23,12 @@ class ModelKind {
   // The name under which the file's "model" key and SolveOptions::model know it.
   virtual const char* name() const = 0;
 
+  // Whether fit honours record.linear (camera values known to be linear).
+  virtual bool takes_linear() const { return false; }
+
   // Fits the kind's parameters into record to the patches, each normalised to
-  // reference_exposure, and returns the solver's summary.
+  // reference_exposure, and returns the solver's summary. A kind that fits in
+  // stages may leave the earlier stages' reports in record.fit_report.
   virtual ceres::Solver::Summary fit(const std::vector<PatchStatistics>& patches,
                                      double reference_exposure,
                                      const ceres::Solver::Options& options,
