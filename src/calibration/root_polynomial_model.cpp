@@ -19,7 +19,11 @@
 // and the logit q of w, with no bounds: the pull toward g0 keeps c and d
 // finite, and a pull 0.5 q keeps w away from 0 and 1, where the second power
 // would stop mattering and could drift (with bounds, the larger exponent ended
-// on its bound in the fit of every real photograph).
+// on its bound in the fit of every real photograph). A pull 6 d of the spread
+// keeps the second power a correction to the first: pulled only toward g0, the
+// larger exponent of a real JPEG chart wandered to 4 to 7 and leave-one-out
+// on the real photographs rose from 3.60 to 3.74, while off-chart colours of
+// spectrally rendered cameras move by under 1% either way.
 //
 // Camera values known to be linear (record.linear) keep T the identity
 // (g1 = g2 = w = 1): the matrix alone is fitted, from the least-squares 3x3,
@@ -49,6 +53,7 @@ constexpr double kExponentPrior = 2.0;
 constexpr double kCrossTermPull = 5.0;
 constexpr double kLinearCrossTermPull = 0.1;
 constexpr double kWeightPull = 0.5;
+constexpr double kSpreadPull = 6.0;
 constexpr double kSoftL1Scale = 1.0;
 constexpr double kFunctionTolerance = 1e-6;
 constexpr double kMinSlope = ToneCurve::kMinSlope;
@@ -142,10 +147,10 @@ struct LabCost {
 };
 
 // The pull of the log-exponents toward ln g0: of the single one (Parameters
-// == 1), or of c - d and c + d and, for w, of q toward 0 (3).
+// == 1), or of c - d and c + d, of q toward 0 and of the spread d toward 0 (3).
 template <int Parameters>
 struct CurvePrior {
-  static constexpr int kResiduals = Parameters == 1 ? 1 : 3;
+  static constexpr int kResiduals = Parameters == 1 ? 1 : 4;
   template <typename T>
   bool operator()(const T* curve, T* residual) const {
     if constexpr (Parameters == 1) {
@@ -154,6 +159,7 @@ struct CurvePrior {
       residual[0] = T(kExponentPrior) * (curve[0] - curve[1] - T(log_g0));
       residual[1] = T(kExponentPrior) * (curve[0] + curve[1] - T(log_g0));
       residual[2] = T(kWeightPull) * curve[2];
+      residual[3] = T(kSpreadPull) * curve[1];
     }
     return true;
   }

@@ -78,11 +78,13 @@ TEST(RootPolynomialModel, RecoversACameraOfItsOwnKind) {
   Solver solver;
   solver.solve(patches, root_polynomial());
   EXPECT_EQ(solver.get_model(), "root-polynomial");
-  // Colours it was not fitted on come out as the camera makes them.
+  // Colours it was not fitted on come out as the camera makes them, to the
+  // few tenths of a percent that the pulls on the curve cost a camera whose
+  // exponents (1.8 and 2.6) differ by more than a chart alone would show.
   for (int i = 0; i < 20; ++i) {
     const cv::Vec3d x(value(random), value(random), value(random));
     const cv::Vec3d expected = known_camera_output(x);
-    EXPECT_LT(cv::norm(infer_one(solver, x) - expected), 2e-3 * cv::norm(expected)) << x;
+    EXPECT_LT(cv::norm(infer_one(solver, x) - expected), 4e-3 * cv::norm(expected)) << x;
   }
 }
 
