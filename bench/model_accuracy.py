@@ -1,17 +1,25 @@
 """How well camera models predict colours the chart does not hold.
 
-Spectral cases (tests/support/spectral.py): two measured cameras x four
-illuminants x a raw-like and a JPEG-like pipeline. Every method is fitted on
-the 24 chart patches (the patch means detected in a rendered photograph of
-the chart, the same means for every method) with the chart's L*a*b* from its
-own spectra, then predicts the off-chart colours; the score is CIEDE2000
-against each colour's truth, mean and 95th percentile per case.
+Spectral cases (tests/support/spectral.py): twelve measured cameras (two of
+colour-science's, ten read from ../shared/data/cameras) x illuminants (D65, A
+and FL11 by default) x three pipelines: linear raw (12-bit, gamma 1), gamma
+raw-like (camera RGB without white balance, 8-bit, gamma 1/2.2) and JPEG-like.
+Every method is fitted on the 24 chart patches (the patch means detected in a
+rendered photograph of the chart, the same means for every method) with the
+chart's L*a*b* from its own spectra, then predicts the off-chart colours; the
+score is CIEDE2000 against each colour's truth. The tables give, per pipeline,
+the mean and 95th percentile of every off-chart colour of every case, per
+camera and overall, and in how many cases our root-polynomial model beats
+colour-science's RP2. The peers are told the exact linearisation of raw data
+(gamma 1 or 2.2) and assume 2.2 on JPEG-like data; spectrova is told only
+that linear raw data are linear.
 
 Real photographs: leave-one-patch-out on the genuine charts in
 tests/data/photos (fit on all records but one, predict that one, against the
 default reference table).
 
 Run: .venv/bin/python bench/model_accuracy.py [--reference-table] [--quick]
+         [--illuminants D65 A FL11] [--only NAME ...] [--cases]
 
 A method is one entry of METHODS: a function (Training) -> predict, where
 predict maps camera values (n, 3) in [0, 1] to L*a*b* (D50).
@@ -48,7 +56,8 @@ class Training:
     rgb: np.ndarray  # (n, 3) detected patch means, camera values in [0, 1]
     lab: np.ndarray  # (n, 3) their references, L*a*b* D50
     records: list  # the detected records the means come from
-    linear: bool  # the camera values are linear (raw-like)
+    linear: bool  # the camera values are known to be linear (raw)
+    gamma: float  # the peers' linearisation: exact for raw data, 2.2 for JPEG-like
 
 
 # --- spectrova ---------------------------------------------------------------
@@ -56,7 +65,10 @@ class Training:
 def spectrova_method(**solve_options):
     def fit(training):
         solver = _spectrova.Solver()
-        solver.solve(training.records, verbose=False, **solve_options)
+        options = dict(solve_options)
+        if training.linear and options.get("model") == "root-polynomial":
+            options["linear"] = True
+        solver.solve(training.records, verbose=False, **options)
         # The output is scaled to the reference exposure; the values to
         # predict were taken at the records' exposure.
         scale = solver.get_reference_exposure() / training.records[0].exposure
@@ -83,14 +95,16 @@ def _ccm_model(src, lab):
 
 
 def opencv_ccm(training):
-    """Defaults: gamma 2.2 linearisation, 3x3, fitted on ΔE2000. On raw-like
+    """Defaults: gamma 2.2 linearisation, 3x3, fitted on ΔE2000. On linear
     data the linearisation is switched to identity, as a user would."""
     model, run, matrix = _ccm_model(training.rgb, training.lab)
-    gamma = 1.0
-    if training.linear:
+    gamma = training.gamma
+    if gamma == 1.0:
         model.setLinearization(cv2.ccm.LINEARIZATION_IDENTITY)
     else:
-        gamma = 2.2
+        model.setLinearization(cv2.ccm.LINEARIZATION_GAMMA)
+        # 4.x spells it setLinearGamma
+        getattr(model, "setLinearizationGamma", getattr(model, "setLinearGamma", None))(gamma)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         run()
@@ -102,10 +116,10 @@ def opencv_ccm(training):
 
 
 def colour_correction(method, **options):
-    """colour-science's corrections in linear sRGB, after gamma 2.2 for
-    JPEG-like data."""
+    """colour-science's corrections in linear sRGB, after the training's
+    linearisation."""
     def fit(training):
-        gamma = 1.0 if training.linear else 2.2
+        gamma = training.gamma
         target = proto.lab_to_srgb(training.lab)
         matrix = colour.characterisation.matrix_colour_correction(
             np.power(training.rgb, gamma), target, method=method, **options)
@@ -159,7 +173,8 @@ def delta_e(lab_a, lab_b):
     return np.asarray(colour.delta_E(lab_a, lab_b, method="CIE 2000"))
 
 
-def spectral_scores(case, methods, reference_table=False):
+def spectral_errors(case, methods, reference_table=False):
+    """Every method's ΔE2000 of each off-chart colour of the case."""
     # A patch the pipeline clips yields no record; the others keep their
     # chart position, told by their reference.
     # Every method, spectrova's included, fits the same references: the chart's
@@ -167,14 +182,46 @@ def spectral_scores(case, methods, reference_table=False):
     records = detect_chart(case.chart_rgb, None if reference_table else case.chart_lab)
     rgb = np.array([r.mean for r in records])
     lab = np.array([r.reference_lab for r in records])
-    training = Training(rgb, lab, records, case.kind == "raw")
-    scores = {}
+    training = Training(rgb, lab, records, case.kind == "raw",
+                        {"raw": 1.0, "raw-gamma": spectral.RAW_GAMMA}.get(case.kind, 2.2))
+    errors = {}
     for name, fit in methods.items():
         predict = fit(training)
         d = delta_e(case.off_lab, predict(case.off_rgb))
-        d = np.where(np.isfinite(d), d, 1e3)
-        scores[name] = (float(d.mean()), float(np.percentile(d, 95)))
-    return scores
+        errors[name] = np.where(np.isfinite(d), d, 1e3)
+    return errors
+
+
+def _cell(errors, width):
+    errors = np.concatenate(errors)
+    text = f"{errors.mean():.2f}/{np.percentile(errors, 95):.2f}"
+    return f"{text:>{width}}"
+
+
+def print_spectral_tables(cases, table, names, show_cases):
+    """Per pipeline: one row per camera (every illuminant's off-chart colours
+    together), then all cameras; mean/p95 ΔE2000."""
+    width = max(max(len(n) for n in names), 11) + 2
+    ours, peer = "spectrova root-polynomial", "cs RP2"
+    for kind in spectral.PIPELINES:
+        chosen = [c for c in cases if c.kind == kind]
+        if not chosen:
+            continue
+        print(f"\nOff-chart ΔE2000 mean/p95, {kind}")
+        print(f"{'camera':<26}" + "".join(f"{n[:width - 2]:>{width}}" for n in names))
+        rows = [(c.name, [c]) for c in chosen] if show_cases else []
+        rows += [(camera, [c for c in chosen if c.camera == camera])
+                 for camera in dict.fromkeys(c.camera for c in chosen)]
+        rows.append(("ALL", chosen))
+        for label, subset in rows:
+            print(f"{label.replace(' (NPL)', '')[:25]:<26}" + "".join(
+                _cell([table[c.name][n] for c in subset], width) for n in names))
+        if ours in names and peer in names:
+            mean = {n: np.concatenate([table[c.name][n] for c in chosen]) for n in (ours, peer)}
+            wins = sum(table[c.name][ours].mean() < table[c.name][peer].mean() for c in chosen)
+            print(f"root-polynomial / RP2: mean {mean[ours].mean() / mean[peer].mean():.3f}, "
+                  f"p95 {np.percentile(mean[ours], 95) / np.percentile(mean[peer], 95):.3f}; "
+                  f"wins {wins} of {len(chosen)} cases")
 
 
 def loo_scores(methods):
@@ -190,7 +237,7 @@ def loo_scores(methods):
             errors = []
             for k in range(len(records)):
                 keep = [i for i in range(len(records)) if i != k]
-                training = Training(rgb[keep], lab[keep], [records[i] for i in keep], False)
+                training = Training(rgb[keep], lab[keep], [records[i] for i in keep], False, 2.2)
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore")
                     predicted = fit(training)(rgb[k:k + 1])
@@ -208,36 +255,28 @@ def main():
                              "chart's spectral L*a*b*")
     parser.add_argument("--quick", action="store_true", help="skip the real photographs")
     parser.add_argument("--only", nargs="*", help="method names to run")
+    parser.add_argument("--illuminants", nargs="*", default=["D65", "A", "FL11"],
+                        choices=spectral.ILLUMINANTS)
+    parser.add_argument("--pipelines", nargs="*", default=list(spectral.PIPELINES),
+                        choices=spectral.PIPELINES)
+    parser.add_argument("--cases", action="store_true", help="print every case's row too")
     args = parser.parse_args()
     methods = {n: f for n, f in METHODS.items() if not args.only or n in args.only}
+    names = list(methods)
 
     start = time.time()
-    cases = spectral.all_cases()
+    cases = spectral.all_cases(illuminants=args.illuminants, pipelines=args.pipelines)
     table = {}
     for case in cases:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            table[case.name] = spectral_scores(case, methods, args.reference_table)
-
-    width = max(len(n) for n in methods) + 2
-    names = list(methods)
-    header = f"{'case':<18}" + "".join(f"{n[:width - 2]:>{width}}" for n in names)
-    print("Off-chart ΔE2000, mean / p95" + (" (reference table)" if args.reference_table else ""))
-    print(header)
-    for case_name, scores in table.items():
-        print(f"{case_name:<18}" + "".join(
-            f"{scores[n][0]:>{width // 2}.2f}/{scores[n][1]:<{width - width // 2 - 1}.2f}"
-            for n in names))
-    means = {n: (np.mean([s[n][0] for s in table.values()]),
-                 np.mean([s[n][1] for s in table.values()])) for n in names}
-    for label, subset in (("mean raw", "raw"), ("mean jpeg", "jpeg"), ("MEAN", "")):
-        rows = [s for c, s in table.items() if c.endswith(subset)]
-        print(f"{label:<18}" + "".join(
-            f"{np.mean([s[n][0] for s in rows]):>{width // 2}.2f}/"
-            f"{np.mean([s[n][1] for s in rows]):<{width - width // 2 - 1}.2f}" for n in names))
-    del means
+            table[case.name] = spectral_errors(case, methods, args.reference_table)
+    print(f"{len(spectral.CAMERAS)} cameras x {len(args.illuminants)} illuminants"
+          + (" (reference table)" if args.reference_table else ""))
+    print_spectral_tables(cases, table, names, args.cases)
 
     if not args.quick:
+        width = max(len(n) for n in names) + 2
         per_photo, overall = loo_scores(methods)
         print("\nReal photographs, leave-one-patch-out mean ΔE2000")
         print(f"{'photo':<18}" + "".join(f"{n[:width - 2]:>{width}}" for n in names))

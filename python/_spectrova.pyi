@@ -91,6 +91,7 @@ class Solver:
         *,
         verbose: bool = True,
         model: str = "log-cubic",
+        linear: bool = False,
     ) -> None:
         """Fit the calibration model to detected patches."""
     def infer(

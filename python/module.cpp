@@ -141,12 +141,13 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       .def(
           "solve",
           [](Solver& solver, const std::vector<PatchStatistics>& patches, bool verbose,
-             const std::string& model) {
+             const std::string& model, bool linear) {
             py::gil_scoped_release release;
-            solver.solve(patches, SolveOptions{verbose, model});
+            solver.solve(patches, SolveOptions{verbose, model, linear});
           },
           py::arg("patches"), py::pos_only(), py::kw_only(), py::arg("verbose") = true,
-          py::arg("model") = "log-cubic", "Fit the calibration model to detected patches.")
+          py::arg("model") = "log-cubic", py::arg("linear") = false,
+          "Fit the calibration model to detected patches.")
       .def(
           "infer",
           [](const Solver& solver, const python::InferArray& image) {

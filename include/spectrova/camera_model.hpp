@@ -28,7 +28,7 @@
 // monotone two-power tone curve shared by the channels, then a root-polynomial
 // matrix of degree 2, fitted with residuals in CIELAB:
 //
-//   T(x) = w x^g1 + (1 - w) x^g2      on [0, hi], 0 <= w <= 1, g1, g2 in [0.3, 4]
+//   T(x) = w x^g1 + (1 - w) x^g2      on [0, hi], 0 < w < 1, g1, g2 > 0
 //   T(x) = T(hi) (x / hi)^s            above hi, s = clamp(x T'(x) / T(x) at hi, 0.5, 3)
 //   out  = M (T(r), T(g), T(b), sqrt(T(r) T(g)), sqrt(T(g) T(b)), sqrt(T(r) T(b)))
 //

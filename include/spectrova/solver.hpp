@@ -30,7 +30,8 @@
 //           "A " + model + " fit needs at least N patches; got K." (see
 //           minimum_patch_count), "A patch's exposure is not a finite number
 //           above 0.", "A patch's reference_lab holds a non-finite value.",
-//           "A patch's mean holds a non-finite value.", "Unknown camera model: ..."
+//           "A patch's mean holds a non-finite value.", "Unknown camera model: ...",
+//           "The log-cubic model cannot take linear input; use root-polynomial."
 //   infer   std::runtime_error "No calibration loaded.",
 //           std::invalid_argument "Input image is empty." / "Image must be CV_64FC3.",
 //           (infer_levels: "Image must be CV_8UC3 or CV_16UC3.")
@@ -97,6 +98,13 @@ struct SolveOptions {
   // calibration's file adds "model", "tone_curve" (g1, g2, w) and "rp_matrix"
   // (3x6) after the common keys, and has no luma_params or color_matrix.
   std::string model = "log-cubic";
+  // The camera values are linear (a raw file developed without a tone curve):
+  // the root-polynomial model then keeps its tone curve the identity and fits
+  // only its matrix, pulled toward a plain 3x3 where the chart does not
+  // support the cross terms. Its file adds "linear" (1) after "rp_matrix". The
+  // log-cubic model has no such fit: solve refuses it with
+  // std::invalid_argument "The log-cubic model cannot take linear input; use root-polynomial."
+  bool linear = false;
 };
 
 class SPECTROVA_API Solver {

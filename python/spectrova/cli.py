@@ -128,6 +128,10 @@ def build_parser():
                            help="camera model to fit (default %(default)s: a monotone two-power "
                            "tone curve and a root-polynomial matrix, fitted in CIELAB; "
                            "log-cubic is the library's original model)")
+    calibrate.add_argument("--linear", action="store_true",
+                           help="the photographs' values are linear (developed without a tone "
+                           "curve): fit the root-polynomial matrix on them as they are; camera "
+                           "raw files are taken as linear without it")
     calibrate.add_argument("--filter-normal", action="store_true",
                            help="fit only the patches that pass the normality tests")
     calibrate.add_argument("-o", "--output", default="calibration.yml",
@@ -363,7 +367,10 @@ def calibrate(args, out, err):
                            "photographs", EXIT_EXPOSURES)
     check_arguments(args)
 
-    images = [read_photo(path) for path in args.photos]
+    opened = [open_photo(path) for path in args.photos]
+    images = [photo.pixels for photo in opened]
+    raw = all(photo.development == photos.RAW_DEVELOPMENT for photo in opened)
+    linear = args.linear or (raw and args.model == "root-polynomial")
     per_photo = []
     missing_per_photo = []
     findings = []
@@ -395,13 +402,16 @@ def calibrate(args, out, err):
                            f"the {args.model} model ({needed} or more are needed); nothing "
                            "written", EXIT_UNTRUSTWORTHY)
     solver = _spectrova.Solver()
-    solver.solve(fitted, verbose=args.verbose, model=args.model)
+    try:
+        solver.solve(fitted, verbose=args.verbose, model=args.model, linear=linear)
+    except ValueError as error:  # --linear with a model that has no linear fit
+        raise CommandError(str(error), EXIT_USAGE) from error
     print(f"model: {args.model}", file=out)
     failure = fit_failure(solver)
     if failure is not None:  # nothing sensible to write, --force or not
         raise CommandError(f"calibration not trustworthy: {failure}", EXIT_UNTRUSTWORTHY)
     results = with_leave_one_out(evaluate(solver, per_photo),
-                                 leave_one_out(per_photo, model=args.model))
+                                 leave_one_out(per_photo, model=args.model, linear=linear))
     loo = summarise(r.loo_delta_e for r in results if r.loo_delta_e is not None)
     findings += check_calibration(solver, args.photos, per_photo, loo and loo.mean)
     print_results(results, args.photos, exposures, out, missing_per_photo)

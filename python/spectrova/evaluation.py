@@ -34,12 +34,13 @@ class PatchResult:
         return is_neutral(self.reference_lab)
 
 
-def _fit(patches, model):
+def _fit(patches, model, linear=False):
     solver = _spectrova.Solver()
-    if model is None:  # the keyword reaches solve only when a model is named
-        solver.solve(patches, verbose=False)
-    else:
-        solver.solve(patches, verbose=False, model=model)
+    # The keywords reach solve only when given.
+    options = {"model": model} if model is not None else {}
+    if linear:
+        options["linear"] = True
+    solver.solve(patches, verbose=False, **options)
     return solver
 
 
@@ -72,14 +73,15 @@ def minimum_leave_one_out_positions(model=None):
 MIN_LEAVE_ONE_OUT_POSITIONS = minimum_leave_one_out_positions()
 
 
-def leave_one_out(patches_per_photo, *, model=None):
+def leave_one_out(patches_per_photo, *, model=None, linear=False):
     """Per record of every photograph, in the order of evaluate(): the
     CIEDE2000 of a fit made without that chart position in any photograph,
     predicting it. None when there are fewer than
     minimum_leave_one_out_positions(model) chart positions: without them there
     is nothing honest to report.
 
-    `model` is handed to Solver.solve when given. Each fit is quiet."""
+    `model` is handed to Solver.solve when given, and `linear` when true. Each
+    fit is quiet."""
     records = [p for patches in patches_per_photo for p in patches]
     positions = sorted({p.chart_index for p in records})
     if len(positions) < minimum_leave_one_out_positions(model):
@@ -89,7 +91,7 @@ def leave_one_out(patches_per_photo, *, model=None):
         kept = [p for p in records if p.chart_index != position]
         left_out = [i for i, p in enumerate(records) if p.chart_index == position]
         try:
-            delta = _predicted_delta_e(_fit(kept, model), [records[i] for i in left_out])[2]
+            delta = _predicted_delta_e(_fit(kept, model, linear), [records[i] for i in left_out])[2]
         except RuntimeError:  # a fit with non-finite parameters predicts nothing
             delta = np.full(len(left_out), np.inf)
         for i, value in zip(left_out, delta):

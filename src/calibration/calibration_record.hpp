@@ -23,6 +23,8 @@ struct CalibrationRecord {
   std::vector<double> parameters;
   // The solver's full report of the fit that made the record; empty once loaded.
   std::string fit_report;
+  // The fit took the camera values as linear (SolveOptions::linear).
+  bool linear = false;
 };
 
 }  // namespace spectrova

@@ -136,8 +136,14 @@ void Solver::solve(const std::vector<PatchStatistics>& patches, const SolveOptio
   }
   for (const PatchStatistics& patch : patches) detail::require_usable(patch);
 
+  if (options.linear && !kind.takes_linear()) {
+    throw std::invalid_argument("The " + std::string(kind.name()) +
+                                " model cannot take linear input; use root-polynomial.");
+  }
+
   auto record = std::make_unique<CalibrationRecord>();
   record->model = kind.name();
+  record->linear = options.linear;
   record->reference_exposure = detail::reference_exposure(patches);
   const ceres::Solver::Summary summary = kind.fit(patches, record->reference_exposure,
                                                   detail::solver_options(options.verbose), *record);
@@ -145,7 +151,8 @@ void Solver::solve(const std::vector<PatchStatistics>& patches, const SolveOptio
   const std::array<double, 2> domain = detail::channel_range(patches);
   record->tone_curve_domain[0] = domain[0];
   record->tone_curve_domain[1] = domain[1];
-  record->fit_report = summary.FullReport();
+  // The summary returned comes first: the command reads its termination.
+  record->fit_report = summary.FullReport() + record->fit_report;
   if (options.verbose) std::cout << record->fit_report << "\n" << std::flush;
   replace(std::move(record));
 }

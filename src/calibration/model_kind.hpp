@@ -26,8 +26,12 @@ class ModelKind {
   // How many numbers a fit determines; each patch gives three observations.
   virtual int parameter_count() const = 0;
 
+  // Whether fit honours record.linear (camera values known to be linear).
+  virtual bool takes_linear() const { return false; }
+
   // Fits the kind's parameters into record to the patches, each normalised to
-  // reference_exposure, and returns the solver's summary.
+  // reference_exposure, and returns the solver's summary. A kind that fits in
+  // stages may leave the earlier stages' reports in record.fit_report.
   virtual ceres::Solver::Summary fit(const std::vector<PatchStatistics>& patches,
                                      double reference_exposure,
                                      const ceres::Solver::Options& options,

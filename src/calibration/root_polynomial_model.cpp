@@ -15,8 +15,22 @@
 // 2 (ln g_k - ln g0) of the exponents toward the slope g0 of the chart's grey
 // ramp. It runs in two stages: a single power x^g (cross terms pulled toward
 // 0, weight 5) from g0 and the least-squares 3x3, then the two powers from
-// g / 1.1 and g * 1.1. Exponents stay within [0.3, 4], and the logit of w
-// within [-6, 6].
+// g / 1.1 and g * 1.1. The curve is fitted as ln g1 = c - d, ln g2 = c + d
+// and the logit q of w, with no bounds: the pull toward g0 keeps c and d
+// finite, and a pull 0.5 q keeps w away from 0 and 1, where the second power
+// would stop mattering and could drift (with bounds, the larger exponent ended
+// on its bound in the fit of every real photograph). A pull 6 d of the spread
+// keeps the second power a correction to the first: pulled only toward g0, the
+// larger exponent of a real JPEG chart wandered to 4 to 7 and leave-one-out
+// on the real photographs rose from 3.60 to 3.74, while off-chart colours of
+// spectrally rendered cameras move by under 1% either way.
+//
+// Camera values known to be linear (record.linear) keep T the identity
+// (g1 = g2 = w = 1): the matrix alone is fitted, from the least-squares 3x3,
+// with the cross terms pulled toward 0 with weight 0.1. A full chart's
+// residuals outweigh that pull (on measured cameras a stronger one, toward a
+// plain 3x3, predicts colours off the chart worse), while a chart that does
+// not determine the cross terms gives back the plain 3x3 fitted in CIELAB.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -37,10 +51,11 @@ constexpr int kMatrixEntries = 18;   // 3 x 6, row by row
 constexpr double kNeutralWeight = 2.0;
 constexpr double kExponentPrior = 2.0;
 constexpr double kCrossTermPull = 5.0;
+constexpr double kLinearCrossTermPull = 0.1;
+constexpr double kWeightPull = 0.5;
+constexpr double kSpreadPull = 6.0;
 constexpr double kSoftL1Scale = 1.0;
 constexpr double kFunctionTolerance = 1e-6;
-const double kLogExponentBounds[2] = {std::log(0.3), std::log(4.0)};
-constexpr double kLogitBounds[2] = {-6.0, 6.0};
 constexpr double kMinSlope = ToneCurve::kMinSlope;
 constexpr double kMaxSlope = ToneCurve::kMaxSlope;
 
@@ -94,7 +109,8 @@ void root_polynomial(const T* y, const T* m, T* out) {
 // r_k sqrt(2 / (sqrt(1 + r_k^2) + 1)), whose square is rho(r_k^2), times the
 // reliability below 1. One block computes the colour once for its three
 // components. The curve block holds the log-exponent of a single power
-// (Parameters == 1) or ln g1, ln g2 and the logit of w (3).
+// (Parameters == 1) or c, d and q (3; ln g1 = c - d, ln g2 = c + d, q the
+// logit of w).
 template <int Parameters>
 struct LabCost {
   template <typename T>
@@ -108,7 +124,8 @@ struct LabCost {
         y[c] = exp(exp(curve[0]) * l);
       } else {
         const T w = T(1.0) / (T(1.0) + exp(-curve[2]));
-        y[c] = w * exp(exp(curve[0]) * l) + (T(1.0) - w) * exp(exp(curve[1]) * l);
+        y[c] = w * exp(exp(curve[0] - curve[1]) * l) +
+               (T(1.0) - w) * exp(exp(curve[0] + curve[1]) * l);
       }
     }
     T rgb[3];
@@ -129,12 +146,21 @@ struct LabCost {
   double scale;   // the reliability, at most 1
 };
 
-// weight (p_k - ln g0) for the first Count entries of the curve block.
-template <int Count>
-struct ExponentPrior {
+// The pull of the log-exponents toward ln g0: of the single one (Parameters
+// == 1), or of c - d and c + d, of q toward 0 and of the spread d toward 0 (3).
+template <int Parameters>
+struct CurvePrior {
+  static constexpr int kResiduals = Parameters == 1 ? 1 : 4;
   template <typename T>
   bool operator()(const T* curve, T* residual) const {
-    for (int k = 0; k < Count; ++k) residual[k] = T(kExponentPrior) * (curve[k] - T(log_g0));
+    if constexpr (Parameters == 1) {
+      residual[0] = T(kExponentPrior) * (curve[0] - T(log_g0));
+    } else {
+      residual[0] = T(kExponentPrior) * (curve[0] - curve[1] - T(log_g0));
+      residual[1] = T(kExponentPrior) * (curve[0] + curve[1] - T(log_g0));
+      residual[2] = T(kWeightPull) * curve[2];
+      residual[3] = T(kSpreadPull) * curve[1];
+    }
     return true;
   }
   double log_g0;
@@ -144,10 +170,11 @@ struct CrossTermPull {
   template <typename T>
   bool operator()(const T* matrix, T* residual) const {
     for (int r = 0; r < 3; ++r) {
-      for (int k = 0; k < 3; ++k) residual[3 * r + k] = T(kCrossTermPull) * matrix[6 * r + 3 + k];
+      for (int k = 0; k < 3; ++k) residual[3 * r + k] = T(weight) * matrix[6 * r + 3 + k];
     }
     return true;
   }
+  double weight;
 };
 
 // The exponent that makes the chart's grey ramp best proportional to the
@@ -224,17 +251,6 @@ void add_colour_blocks(const std::vector<PatchStatistics>& patches, double refer
   }
 }
 
-void bound_curve(double* curve, int exponents, bool logit, ceres::Problem& problem) {
-  for (int k = 0; k < exponents; ++k) {
-    problem.SetParameterLowerBound(curve, k, kLogExponentBounds[0]);
-    problem.SetParameterUpperBound(curve, k, kLogExponentBounds[1]);
-  }
-  if (logit) {
-    problem.SetParameterLowerBound(curve, exponents, kLogitBounds[0]);
-    problem.SetParameterUpperBound(curve, exponents, kLogitBounds[1]);
-  }
-}
-
 // A relative change of the cost below 1e-6 is a change of L*a*b* residuals far
 // below what a chart measures (they are of the order of 1 unit); tighter, the
 // solver spends most of its iterations on the flat valley of w and the two
@@ -243,10 +259,6 @@ ceres::Solver::Options with_tolerance(const ceres::Solver::Options& options) {
   ceres::Solver::Options tolerant = options;
   tolerant.function_tolerance = std::max(options.function_tolerance, kFunctionTolerance);
   return tolerant;
-}
-
-double clamp_log_exponent(double p) {
-  return std::clamp(p, kLogExponentBounds[0] + 1e-9, kLogExponentBounds[1] - 1e-9);
 }
 
 // The tone curve of a checked record, with its continuation above the domain.
@@ -279,51 +291,91 @@ class TwoPowerCurve {
   double slope_ = 1.0;
 };
 
+// The curve's prior and, with a matrix, the pull of its cross terms.
+template <int Parameters>
+void add_pulls(double* curve, double g0, double* matrix, double cross_weight,
+               ceres::Problem& problem) {
+  constexpr int residuals = CurvePrior<Parameters>::kResiduals;
+  problem.AddResidualBlock(
+      new ceres::AutoDiffCostFunction<CurvePrior<Parameters>, residuals, Parameters>(
+          new CurvePrior<Parameters>{std::log(g0)}),
+      nullptr, curve);
+  if (matrix != nullptr) {
+    problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CrossTermPull, 9, kMatrixEntries>(
+                                 new CrossTermPull{cross_weight}),
+                             nullptr, matrix);
+  }
+}
+
+void store(double g1, double g2, double w, const std::array<double, kMatrixEntries>& matrix,
+           CalibrationRecord& record) {
+  record.parameters = {g1, g2, w};
+  record.parameters.insert(record.parameters.end(), matrix.begin(), matrix.end());
+}
+
+// Linear camera values: the identity curve (a single power held at 1) and the
+// matrix from the least-squares 3x3.
+ceres::Solver::Summary fit_linear(const std::vector<PatchStatistics>& patches, double reference,
+                                  const ceres::Solver::Options& options,
+                                  CalibrationRecord& record) {
+  std::array<double, kMatrixEntries> matrix = initial_matrix(patches, reference, 1.0);
+  double identity[1] = {0.0};
+  ceres::Problem problem;
+  add_colour_blocks<1>(patches, reference, identity, matrix.data(), problem);
+  problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CrossTermPull, 9, kMatrixEntries>(
+                               new CrossTermPull{kLinearCrossTermPull}),
+                           nullptr, matrix.data());
+  problem.SetParameterBlockConstant(identity);
+  ceres::Solver::Summary summary;
+  ceres::Solve(with_tolerance(options), &problem, &summary);
+  store(1.0, 1.0, 1.0, matrix, record);
+  return summary;
+}
+
 class RootPolynomialModel final : public ModelKind {
  public:
   const char* name() const override { return "root-polynomial"; }
   int parameter_count() const override { return kCurveParameters + kMatrixEntries; }
 
+  bool takes_linear() const override { return true; }
+
   ceres::Solver::Summary fit(const std::vector<PatchStatistics>& patches, double reference,
                              const ceres::Solver::Options& options,
                              CalibrationRecord& record) const override {
+    if (record.linear) return fit_linear(patches, reference, options, record);
     const double g0 = initial_exponent(patches, reference);
     std::array<double, kMatrixEntries> matrix = initial_matrix(patches, reference, g0);
 
-    // Stage 1: a single power, the cross terms pulled toward a plain 3x3.
-    double single[1] = {clamp_log_exponent(std::log(g0))};
+    // Stage 1: a single power, the cross terms pulled toward a plain 3x3. Its
+    // report stays in the record: a failure here is the fit's failure.
+    double single[1] = {std::log(g0)};
     {
       ceres::Problem problem;
       add_colour_blocks<1>(patches, reference, single, matrix.data(), problem);
-      problem.AddResidualBlock(new ceres::AutoDiffCostFunction<ExponentPrior<1>, 1, 1>(
-                                   new ExponentPrior<1>{std::log(g0)}),
-                               nullptr, single);
-      problem.AddResidualBlock(
-          new ceres::AutoDiffCostFunction<CrossTermPull, 9, kMatrixEntries>(new CrossTermPull),
-          nullptr, matrix.data());
-      bound_curve(single, 1, false, problem);
+      add_pulls<1>(single, g0, matrix.data(), kCrossTermPull, problem);
       ceres::Solver::Options quiet = with_tolerance(options);
       quiet.minimizer_progress_to_stdout = false;
       quiet.logging_type = ceres::SILENT;
       ceres::Solver::Summary summary;
       ceres::Solve(quiet, &problem, &summary);
+      if (!summary.IsSolutionUsable()) {
+        record.fit_report = "\nStage 1, a single power, failed (above); no second stage.\n";
+        store(std::exp(single[0]), std::exp(single[0]), 1.0, matrix, record);
+        return summary;
+      }
+      record.fit_report = "\nStage 1, a single power:\n" + summary.FullReport();
     }
 
     // Stage 2: two powers split a little from the single one; starting far
     // from it the solver crawls along the flat direction of w.
-    double curve[3] = {clamp_log_exponent(single[0] - std::log(1.1)),
-                       clamp_log_exponent(single[0] + std::log(1.1)), 0.0};
+    double curve[3] = {single[0], std::log(1.1), 0.0};
     ceres::Problem problem;
     add_colour_blocks<3>(patches, reference, curve, matrix.data(), problem);
-    problem.AddResidualBlock(
-        new ceres::AutoDiffCostFunction<ExponentPrior<2>, 2, 3>(new ExponentPrior<2>{std::log(g0)}),
-        nullptr, curve);
-    bound_curve(curve, 2, true, problem);
+    add_pulls<3>(curve, g0, nullptr, 0.0, problem);
     ceres::Solver::Summary summary;
     ceres::Solve(with_tolerance(options), &problem, &summary);
-
-    record.parameters = {std::exp(curve[0]), std::exp(curve[1]), 1.0 / (1.0 + std::exp(-curve[2]))};
-    record.parameters.insert(record.parameters.end(), matrix.begin(), matrix.end());
+    store(std::exp(curve[0] - curve[1]), std::exp(curve[0] + curve[1]),
+          1.0 / (1.0 + std::exp(-curve[2])), matrix, record);
     return summary;
   }
 
@@ -378,6 +430,8 @@ class RootPolynomialModel final : public ModelKind {
     fs << "]";
     fs << "rp_matrix"
        << cv::Mat(3, 6, CV_64F, const_cast<double*>(record.parameters.data() + kCurveParameters));
+    // Only when set, so that every other calibration is written as before.
+    if (record.linear) fs << "linear" << 1;
   }
 
   void read(const cv::FileNode& root, const std::string& path,
@@ -397,6 +451,8 @@ class RootPolynomialModel final : public ModelKind {
     cv::read(root["rp_matrix"], matrix, cv::Mat());
     if (matrix.rows != 3 || matrix.cols != 6 || matrix.type() != CV_64FC1) return;
     record.parameters.insert(record.parameters.end(), matrix.begin<double>(), matrix.end<double>());
+    const cv::FileNode linear = root["linear"];
+    record.linear = (linear.isInt() || linear.isReal()) && static_cast<double>(linear) != 0.0;
   }
 };
 

@@ -105,6 +105,8 @@ def test_two_exposures_are_fitted_together(photos, tmp_path, capfd):
         (["{blank}"], cli.EXIT_NO_CHART, "blank.png: no chart found"),
         (["{single}", "{single}", "--exposure", "1"], cli.EXIT_EXPOSURES,
          "--exposure gives 1 values for 2 photographs"),
+        (["{single}", "--linear", "--model", "log-cubic"], cli.EXIT_USAGE,
+         "The log-cubic model cannot take linear input; use root-polynomial."),
     ],
 )
 def test_calibrate_failures_leave_outputs_untouched(photos, tmp_path, arguments, code, message):
@@ -295,6 +297,9 @@ def test_a_raw_dng_calibrates_and_applies(tmp_path):
     code, out, err = run("calibrate", tmp_path / "chart.dng", "-o", tmp_path / "raw.yml")
     assert code == 0, err
     assert summary_mean(out) < 1.0
+    # A raw file is linear: the calibration says it was fitted so.
+    storage = cv2.FileStorage(str(tmp_path / "raw.yml"), cv2.FileStorage_READ)
+    assert storage.getNode("linear").real() == 1
 
     code, out, err = run("apply", tmp_path / "raw.yml", tmp_path / "chart.dng",
                          tmp_path / "chart.tif")

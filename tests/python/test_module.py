@@ -133,7 +133,7 @@ def test_reimport_yields_the_same_module():
         (
             _spectrova.Solver.solve,
             "solve(self: _spectrova.Solver, patches: "
-            "collections.abc.Sequence[_spectrova.PatchStatistics], /, *, verbose: bool = True, model: str = 'log-cubic') "
+            "collections.abc.Sequence[_spectrova.PatchStatistics], /, *, verbose: bool = True, model: str = 'log-cubic', linear: bool = False) "
             "-> None",
             "Fit the calibration model to detected patches.",
         ),

@@ -6,7 +6,7 @@ and one in-camera pipeline. Every reflectance, on the chart or off it, goes
 through the same arithmetic:
 
 * camera value: sum over wavelength of sensitivity x illuminant x reflectance,
-  then the pipeline (raw-like or JPEG-like, below);
+  then the pipeline (linear raw, gamma raw-like or JPEG-like, below);
 * ground truth: CIE XYZ of the reflectance under the scene illuminant (CIE
   1931 2 degree observer, the perfect white at Y = 1), adapted from the
   illuminant's white to D50 with Bradford, then L*a*b* relative to D50. This is
@@ -15,10 +15,16 @@ through the same arithmetic:
 
 All spectra are aligned on 400-700 nm in 10 nm steps (the narrowest range the
 data cover, Sigma's sensitivities stop at 680 nm and are taken as 0 beyond).
+
+The cameras are colour-science's two and, when the project's sibling folder
+../shared/data/cameras holds them, ten more measured ones (RIT's database;
+their licence allows benchmarks, not copies: they are read from there and
+nothing of them is kept here).
 """
 
 import dataclasses
 import functools
+import pathlib
 import warnings
 
 import cv2
@@ -31,9 +37,14 @@ with warnings.catch_warnings():
     from colour.quality.datasets import SDS_TCS, SDS_VS
 
 SHAPE = colour.SpectralShape(400, 700, 10)
-CAMERAS = ("Nikon 5100 (NPL)", "Sigma SDMerill (NPL)")
-ILLUMINANTS = ("D65", "D50", "A", "FL2")
-PIPELINES = ("raw", "jpeg")
+BUILT_IN_CAMERAS = ("Nikon 5100 (NPL)", "Sigma SDMerill (NPL)")
+CAMERA_FOLDER = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "data" / "cameras"
+ILLUMINANTS = ("D65", "D50", "A", "FL2", "FL11")
+# raw: linear 12-bit camera RGB, what a raw file gives; raw-gamma: the same
+# camera RGB (no white balance) encoded with gamma 1/2.2 in 8 bits; jpeg: a
+# camera's finished JPEG.
+PIPELINES = ("raw", "raw-gamma", "jpeg")
+RAW_GAMMA = 2.2
 CHART = "ColorChecker N Ohta"
 WHITE = 18  # chart position (from 0) of the white patch
 NEUTRALS = range(18, 24)
@@ -101,14 +112,40 @@ def lab_d50(reflectances, illuminant):
     return colour.XYZ_to_Lab(adapted, _D50)
 
 
+def _measured_cameras():
+    """Camera name -> CSV file of the measured cameras found beside the project."""
+    found = {}
+    for path in sorted(CAMERA_FOLDER.glob("*.csv")):
+        name = path.stem.replace("_", " ")
+        for line in path.read_text().splitlines():
+            if line.startswith("#Camera:"):
+                name = line.split(":", 1)[1].strip()
+        found[name] = path
+    return found
+
+
+CAMERAS = BUILT_IN_CAMERAS + tuple(_measured_cameras())
+
+
+@functools.cache
+def _sensitivities(camera):
+    """(n, 3) red, green and blue sensitivities on SHAPE."""
+    if camera in BUILT_IN_CAMERAS:
+        measured = colour.MSDS_CAMERA_SENSITIVITIES[camera]
+        channels = [colour.SpectralDistribution(measured.signals[k]) for k in measured.labels]
+    else:
+        table = np.loadtxt(_measured_cameras()[camera], delimiter=",", comments="#")
+        channels = [colour.SpectralDistribution(dict(zip(table[:, 0], table[:, c])))
+                    for c in (1, 2, 3)]
+    return np.array([_align(sd).values for sd in channels]).T
+
+
 def camera_raw(reflectances, camera, illuminant):
     """Linear camera responses (unscaled) of reflectances under an illuminant."""
-    sensitivities = colour.MSDS_CAMERA_SENSITIVITIES[camera]
-    s = np.array([_align(colour.SpectralDistribution(sensitivities.signals[k])).values
-                  for k in sensitivities.labels]).T
-    return (reflectances * _illuminant(illuminant)) @ s
+    return (reflectances * _illuminant(illuminant)) @ _sensitivities(camera)
 
 
+@functools.cache
 def _camera_to_srgb(camera):
     """The camera's fixed 3x3 to linear sRGB, as a camera maker would bake it:
     least squares on the chart under D65 after white balance, rows scaled so
@@ -133,11 +170,14 @@ def pipeline(raw, white, kind, camera):
     """Camera values in [0, 1] from linear responses.
 
     raw: linear, scaled so the chart's white has its largest channel at 0.9,
-    quantised to 12 bits. jpeg: white-balanced on the chart's white, the
+    quantised to 12 bits. raw-gamma: the same scaled values raised to 1/2.2,
+    quantised to 8 bits. jpeg: white-balanced on the chart's white, the
     camera's 3x3 to sRGB, white at 0.9, the tone curve, 8-bit quantisation."""
-    if kind == "raw":
-        scaled = raw * (0.9 / white.max())
-        return np.round(np.clip(scaled, 0, 1) * 4095) / 4095
+    if kind in ("raw", "raw-gamma"):
+        scaled = np.clip(raw * (0.9 / white.max()), 0, 1)
+        if kind == "raw":
+            return np.round(scaled * 4095) / 4095
+        return np.round(scaled ** (1 / RAW_GAMMA) * 255) / 255
     balanced = raw / white * 0.9
     srgb = balanced @ _camera_to_srgb(camera).T
     return np.round(jpeg_tone(srgb) * 255) / 255
@@ -147,7 +187,7 @@ def pipeline(raw, white, kind, camera):
 class Case:
     camera: str
     illuminant: str
-    kind: str  # "raw" or "jpeg"
+    kind: str  # one of PIPELINES
     chart_rgb: np.ndarray  # (24, 3) camera values of the chart
     chart_lab: np.ndarray  # (24, 3) the chart's L*a*b* (D50), from its spectra
     off_names: tuple
@@ -156,7 +196,7 @@ class Case:
 
     @property
     def name(self):
-        return f"{self.camera.split()[0]} {self.illuminant} {self.kind}"
+        return f"{self.camera.replace(' (NPL)', '')} {self.illuminant} {self.kind}"
 
 
 def make_case(camera, illuminant, kind):
@@ -173,8 +213,8 @@ def make_case(camera, illuminant, kind):
                 lab_d50(off, illuminant)[keep])
 
 
-def all_cases():
-    return [make_case(c, i, k) for c in CAMERAS for i in ILLUMINANTS for k in PIPELINES]
+def all_cases(cameras=CAMERAS, illuminants=ILLUMINANTS, pipelines=PIPELINES):
+    return [make_case(c, i, k) for c in cameras for i in illuminants for k in pipelines]
 
 
 # The chart as the detector models it: a 16.75 x 11.25 box, 6 x 4 cells of

@@ -78,11 +78,13 @@ TEST(RootPolynomialModel, RecoversACameraOfItsOwnKind) {
   Solver solver;
   solver.solve(patches, root_polynomial());
   EXPECT_EQ(solver.get_model(), "root-polynomial");
-  // Colours it was not fitted on come out as the camera makes them.
+  // Colours it was not fitted on come out as the camera makes them, to the
+  // few tenths of a percent that the pulls on the curve cost a camera whose
+  // exponents (1.8 and 2.6) differ by more than a chart alone would show.
   for (int i = 0; i < 20; ++i) {
     const cv::Vec3d x(value(random), value(random), value(random));
     const cv::Vec3d expected = known_camera_output(x);
-    EXPECT_LT(cv::norm(infer_one(solver, x) - expected), 2e-3 * cv::norm(expected)) << x;
+    EXPECT_LT(cv::norm(infer_one(solver, x) - expected), 4e-3 * cv::norm(expected)) << x;
   }
 }
 
@@ -107,6 +109,101 @@ TEST(RootPolynomialModel, SaveAndLoadRoundTrip) {
     EXPECT_STREQ(e.what(), "The root-polynomial model has no luma_params.");
   }
   EXPECT_THROW(loaded.get_ccm(), std::runtime_error);
+}
+
+// Linear camera values: the curve stays the identity, the matrix of a camera
+// that is a plain 3x3 is found again, and the file says the fit was linear
+// (and reads back so); a calibration fitted otherwise writes no such key.
+TEST(RootPolynomialModel, LinearInputKeepsTheIdentityCurve) {
+  const cv::Matx33d camera(0.7, 0.2, 0.05, 0.1, 0.8, 0.1, 0.02, 0.15, 0.6);
+  std::vector<PatchStatistics> linear = testing::KnownCamera::gamma_encoded().records();
+  for (PatchStatistics& patch : linear) {
+    const std::array<double, 3> target =
+        lab_to_linear_srgb(patch.reference_lab[0], patch.reference_lab[1], patch.reference_lab[2]);
+    patch.mean = camera * cv::Vec3d(target[0], target[1], target[2]);
+  }
+  struct Case {
+    const char* name;
+    std::vector<PatchStatistics> patches;
+    bool linear;
+  };
+  const std::vector<Case> cases = {
+      {"linear", linear, true}, {"gamma", testing::KnownCamera::gamma_encoded().records(), false}};
+  for (const Case& c : cases) {
+    SolveOptions options = root_polynomial();
+    options.linear = c.linear;
+    Solver solver;
+    solver.solve(c.patches, options);
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "spectrova-rp-linear.yml").string();
+    solver.save(path);
+    cv::FileStorage file(path, cv::FileStorage::READ);
+    EXPECT_EQ(file["linear"].empty(), !c.linear) << c.name;
+    Solver loaded;
+    loaded.load(path);
+    std::filesystem::remove(path);
+    loaded.save(path);
+    cv::FileStorage again(path, cv::FileStorage::READ);
+    EXPECT_EQ(again["linear"].empty(), !c.linear) << c.name;
+    std::filesystem::remove(path);
+    if (!c.linear) continue;
+    std::vector<double> curve;
+    file["tone_curve"] >> curve;
+    EXPECT_EQ(curve, (std::vector<double>{1.0, 1.0, 1.0}));
+    // Off the chart, colours come out as the camera saw them.
+    for (const cv::Vec3d& target :
+         {cv::Vec3d(0.05, 0.3, 0.6), cv::Vec3d(0.8, 0.1, 0.05), cv::Vec3d(0.02, 0.02, 0.015)}) {
+      const cv::Vec3d x = camera * target;
+      EXPECT_LT(cv::norm(infer_one(loaded, x) - target), 1e-3 * cv::norm(target)) << target;
+    }
+  }
+}
+
+// The report keeps the single-power stage's own report after the final one; a
+// failure there ends the fit and is the report's first termination.
+TEST(RootPolynomialModel, ReportShowsTheFirstStage) {
+  std::vector<PatchStatistics> broken = testing::KnownCamera::gamma_encoded().records();
+  broken[3].mean[0] = std::nan("");
+  struct Case {
+    const char* name;
+    std::vector<PatchStatistics> patches;
+    const char* first_termination;
+    int terminations;
+  };
+  const std::vector<Case> cases = {
+      {"fitted", testing::KnownCamera::gamma_encoded().records(), "CONVERGENCE", 2},
+      {"not a number", broken, "FAILURE", 1},
+  };
+  for (const Case& c : cases) {
+    Solver solver;
+    solver.solve(c.patches, root_polynomial());
+    const std::string& report = solver.get_fit_report();
+    const std::size_t stage1 = report.find("Stage 1, a single power");
+    const std::size_t first = report.find("\nTermination:");
+    ASSERT_NE(stage1, std::string::npos) << c.name;
+    ASSERT_NE(first, std::string::npos) << c.name;
+    const std::string line = report.substr(first + 1, report.find('\n', first + 1) - first - 1);
+    EXPECT_NE(line.find(c.first_termination), std::string::npos) << c.name << ": " << line;
+    int terminations = 0;
+    for (std::size_t at = report.find("\nTermination:"); at != std::string::npos;
+         at = report.find("\nTermination:", at + 1)) {
+      ++terminations;
+    }
+    EXPECT_EQ(terminations, c.terminations) << c.name;
+  }
+}
+
+TEST(RootPolynomialModel, LogCubicRefusesLinearInput) {
+  SolveOptions options;
+  options.verbose = false;
+  options.linear = true;
+  Solver solver;
+  try {
+    solver.solve(testing::KnownCamera::gamma_encoded().records(), options);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "The log-cubic model cannot take linear input; use root-polynomial.");
+  }
 }
 
 // Fits of little or damaged data stay finite, non-negative on the grey axis
