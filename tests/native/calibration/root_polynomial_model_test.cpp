@@ -163,7 +163,7 @@ TEST(RootPolynomialModel, LinearInputKeepsTheIdentityCurve) {
 // failure there ends the fit and is the report's first termination.
 TEST(RootPolynomialModel, ReportShowsTheFirstStage) {
   std::vector<PatchStatistics> broken = testing::KnownCamera::gamma_encoded().records();
-  broken[3].mean[0] = std::nan("");
+  broken[3].mean[0] = 1e300;  // finite, but no power of it is
   struct Case {
     const char* name;
     std::vector<PatchStatistics> patches;
@@ -172,7 +172,7 @@ TEST(RootPolynomialModel, ReportShowsTheFirstStage) {
   };
   const std::vector<Case> cases = {
       {"fitted", testing::KnownCamera::gamma_encoded().records(), "CONVERGENCE", 2},
-      {"not a number", broken, "FAILURE", 1},
+      {"out of range", broken, "FAILURE", 1},
   };
   for (const Case& c : cases) {
     Solver solver;
