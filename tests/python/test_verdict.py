@@ -149,7 +149,7 @@ def test_exposures_and_the_cube_domain_must_be_finite_and_positive(photos, tmp_p
         (["--icc", "{tmp}/c.icc", "--lut-size", "256"], cli.EXIT_USAGE,
          "--lut-size must be from 2 to 255 with --icc, not 256"),
         (["-o", "{tmp}/x.yml", "--clf", "{tmp}/x.yml"], cli.EXIT_USAGE,
-         "-o {tmp}/x.yml and --clf {tmp}/x.yml are the same file"),
+         "-o and --clf name the same file {tmp}/x.yml"),
         (["--icc", "{good}"], cli.EXIT_USAGE, "--icc {good} would overwrite the input {good}"),
     ],
 )
