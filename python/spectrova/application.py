@@ -29,7 +29,8 @@ def _scene_linear(linear):
 
 def _through_opencolorio(name):
     def encode(linear):
-        return _spectrova.encode_output(linear, encoding=name)
+        # encode_output works in float32, which holds any 8- or 16-bit output's values.
+        return _spectrova.encode_output(np.asarray(linear, dtype=np.float32), encoding=name)
     return encode
 
 

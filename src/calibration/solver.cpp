@@ -1,5 +1,7 @@
 #include "spectrova/solver.hpp"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -235,11 +237,45 @@ void check_response(const detail::ModelKind& kind, const CalibrationRecord& reco
   }
 }
 
+// OpenCV's YAML reader loops for ever on a second document that follows a line
+// starting like a document ("%YAML:1.0\n----a\n---\n--b", found by fuzzing),
+// and a calibration is one document: a YAML file with a second line starting
+// "---" is refused before OpenCV reads it. zlib reads plain and gzip-compressed
+// files alike; a file too large to be a calibration is left to OpenCV.
+void refuse_second_yaml_document(const std::string& path) {
+  constexpr std::size_t kLargest = std::size_t{1} << 24;
+  const gzFile file = gzopen(path.c_str(), "rb");
+  if (file == nullptr) return;  // the storage layer says why it cannot be opened
+  std::string text;
+  char buffer[1 << 16];
+  int read = 0;
+  while (text.size() <= kLargest && (read = gzread(file, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(read));
+  }
+  gzclose(file);
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (text.size() > kLargest || start == std::string::npos || text[start] == '<' ||
+      text[start] == '{') {
+    return;  // XML and JSON have no documents
+  }
+  int documents = 0;
+  std::size_t line = 0;
+  while (line < text.size()) {
+    if (text.compare(line, 3, "---") == 0 && ++documents > 1) {
+      throw std::runtime_error(unreadable(path, "it holds more than one YAML document."));
+    }
+    const std::size_t end = text.find('\n', line);
+    if (end == std::string::npos) break;
+    line = end + 1;
+  }
+}
+
 // Everything a calibration file holds, read into a new record and checked as
 // above. A damaged file makes OpenCV's storage layer throw anything from its
 // parse errors to std::length_error; those are reported as one runtime error
 // naming the file.
 std::shared_ptr<const CalibrationRecord> read_calibration(const std::string& path) {
+  refuse_second_yaml_document(path);
   cv::FileStorage fs(path, cv::FileStorage::READ);
   if (!fs.isOpened()) throw std::runtime_error("Cannot open: " + path);
 

@@ -79,7 +79,7 @@ def test_detect_defaults_and_keywords(photo, patches):
 
 def test_detect_without_a_chart_returns_an_empty_list():
     assert _spectrova.detect(np.full((120, 160, 3), 128, np.uint8)) == []
-    assert _spectrova.detect(np.zeros((60, 80, 3))) == []  # float64, cast to uint8
+    assert _spectrova.detect(np.zeros((60, 80, 3), np.uint16)) == []
 
 
 def test_record_properties_are_fresh_values(patches):

@@ -305,6 +305,9 @@ TEST_F(SolverTest, LoadReportsADamagedFileAndKeepsTheCalibration) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {damaged, "basic_string::_M_create"},
       {write("quote.yml", "%YAML:1.0\n---\nfinal_error: \"\\"), "parseValue"},
+      // Also found by fuzzing (second-document.yml): OpenCV's reader never returns.
+      {write("documents.yml", "%YAML:1.0\n----a\n---\n--b\n"),
+       "it holds more than one YAML document."},
   };
   for (const auto& [file, reason] : cases) {
     Solver solver;
