@@ -20,7 +20,9 @@ import numpy as np
 
 import _spectrova
 
-_FLOAT32 = np.finfo(np.float32)
+# float32's range as Python floats: compared with a NumPy float32, a larger
+# Python float would be cast to it first (and overflow with a warning).
+_FLOAT32_RANGE = (float(np.finfo(np.float32).tiny), float(np.finfo(np.float32).max))
 
 
 def _scene_linear(linear):
@@ -63,7 +65,7 @@ def exposure_scale(solver, exposure=None):
     scale = reference / exposure
     # The scale multiplies float32 values: beyond float32's range it would turn
     # every pixel into infinity (and black ones into NaN) or into 0.
-    if not _FLOAT32.tiny <= scale <= _FLOAT32.max:
+    if not _FLOAT32_RANGE[0] <= scale <= _FLOAT32_RANGE[1]:
         raise ValueError(f"the exposure must be within a float32 factor of the calibration's "
                          f"reference exposure {reference:g}")
     return scale

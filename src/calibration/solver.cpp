@@ -237,12 +237,13 @@ void check_response(const detail::ModelKind& kind, const CalibrationRecord& reco
   }
 }
 
-// OpenCV's YAML reader loops for ever on a second document that follows a line
-// starting like a document ("%YAML:1.0\n----a\n---\n--b", found by fuzzing),
-// and a calibration is one document: a YAML file with a second line starting
-// "---" is refused before OpenCV reads it. zlib reads plain and gzip-compressed
-// files alike; a file too large to be a calibration is left to OpenCV.
-void refuse_second_yaml_document(const std::string& path) {
+// OpenCV 4.6's YAML reader loops for ever after a line that starts like a
+// document marker and is not one ("----a" followed by two more lines; found by
+// fuzzing, the inputs are seeds), so a YAML file holding such a line is refused
+// before OpenCV reads it: "---" must stand alone or before a space. zlib reads
+// plain and gzip-compressed files alike; a file too large to be a calibration
+// is left to OpenCV.
+void refuse_false_document_markers(const std::string& path) {
   constexpr std::size_t kLargest = std::size_t{1} << 24;
   const gzFile file = gzopen(path.c_str(), "rb");
   if (file == nullptr) return;  // the storage layer says why it cannot be opened
@@ -256,13 +257,14 @@ void refuse_second_yaml_document(const std::string& path) {
   const std::size_t start = text.find_first_not_of(" \t\r\n");
   if (text.size() > kLargest || start == std::string::npos || text[start] == '<' ||
       text[start] == '{') {
-    return;  // XML and JSON have no documents
+    return;  // XML and JSON have no document markers
   }
-  int documents = 0;
   std::size_t line = 0;
   while (line < text.size()) {
-    if (text.compare(line, 3, "---") == 0 && ++documents > 1) {
-      throw std::runtime_error(unreadable(path, "it holds more than one YAML document."));
+    if (text.compare(line, 3, "---") == 0 && line + 3 < text.size() &&
+        std::string(" \t\r\n").find(text[line + 3]) == std::string::npos) {
+      throw std::runtime_error(
+          unreadable(path, "a line starts like a YAML document marker and is not one."));
     }
     const std::size_t end = text.find('\n', line);
     if (end == std::string::npos) break;
@@ -275,7 +277,7 @@ void refuse_second_yaml_document(const std::string& path) {
 // parse errors to std::length_error; those are reported as one runtime error
 // naming the file.
 std::shared_ptr<const CalibrationRecord> read_calibration(const std::string& path) {
-  refuse_second_yaml_document(path);
+  refuse_false_document_markers(path);
   cv::FileStorage fs(path, cv::FileStorage::READ);
   if (!fs.isOpened()) throw std::runtime_error("Cannot open: " + path);
 

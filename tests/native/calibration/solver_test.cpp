@@ -305,9 +305,11 @@ TEST_F(SolverTest, LoadReportsADamagedFileAndKeepsTheCalibration) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {damaged, "basic_string::_M_create"},
       {write("quote.yml", "%YAML:1.0\n---\nfinal_error: \"\\"), "parseValue"},
-      // Also found by fuzzing (second-document.yml): OpenCV's reader never returns.
-      {write("documents.yml", "%YAML:1.0\n----a\n---\n--b\n"),
-       "it holds more than one YAML document."},
+      // Also found by fuzzing (false-document-marker*): OpenCV's reader never returns.
+      {write("marker.yml", "%YAML:1.0\n----a\n---\n--b\n"),
+       "a line starts like a YAML document marker and is not one."},
+      {write("marker2.yml", "%YAML:1.0\n----a\n-]--\n--b\n"),
+       "a line starts like a YAML document marker and is not one."},
   };
   for (const auto& [file, reason] : cases) {
     Solver solver;
