@@ -14,7 +14,9 @@ on itself.
 - consumers: each program's 8-bit sRGB rendering of the photograph against
   `encode_photo(..., encoding="srgb")`, CIEDE2000 over the pixels neither side
   clips: LittleCMS through Pillow's ImageCms, LittleCMS's own tificc, ImageMagick
-  (`convert -intent relative -profile camera.icc -profile sRGB.icc`), OpenColorIO
+  (`convert -intent relative -profile camera.icc -profile sRGB.icc`), darktable
+  (`darktable-cli` on a TIFF that embeds the profile, which darktable's input
+  colour profile module takes by default; its output profile is sRGB), OpenColorIO
   with the CLF.
 """
 
@@ -119,6 +121,16 @@ def main():
                                 "-profile", str(srgb_icc), str(work / "magick.png")], check=True)
                 results[f"ImageMagick, ICC v{version}"] = cv2.imread(
                     str(work / "magick.png"))[:, :, ::-1]
+            if shutil.which("convert") and shutil.which("darktable-cli"):
+                tagged = work / "tagged.tif"
+                subprocess.run(["convert", str(source), "-profile", str(icc), str(tagged)],
+                               check=True)
+                (work / "darktable.png").unlink(missing_ok=True)
+                subprocess.run(["darktable-cli", str(tagged), str(work / "darktable.png"), "--core",
+                                "--configdir", str(work / "darktable")], check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                results[f"darktable, ICC v{version}"] = cv2.imread(
+                    str(work / "darktable.png"))[:, :, ::-1]
         _spectrova.write_clf(solver, str(work / "srgb.clf"), n, encoding="srgb")
         looked = through_ocio(work / "srgb.clf", jpeg / np.float32(255))
         results["OpenColorIO, CLF"] = np.round(np.clip(looked, 0, 1) * 255).astype(np.uint8)
