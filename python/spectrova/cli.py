@@ -65,8 +65,9 @@ MAX_OCIO_LUT_SIZE = 129
 MAX_ICC_LUT_SIZE = 255
 DASK_TIMEOUT = 30.0  # seconds
 
-CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart as the camera encoded
-them (its own RGB, with no colour correction applied afterwards). What comes
+CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart (or with --chart 140 and
+--reference the 140-patch one) as the camera encoded them (its own RGB, with no
+colour correction applied afterwards). What comes
 out: a calibration that maps that camera's RGB to
 scene-linear sRGB (D65 white), scaled so that the chart's white patch at the
 reference exposure comes out at its reference brightness. The reference
