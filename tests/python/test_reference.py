@@ -34,19 +34,30 @@ def detect_order_140(labels):
     return [(10 - int(label[1:])) * 14 + ord(label[0]) - ord("A") for label in labels]
 
 
-@pytest.mark.parametrize("form", ["lab", "xyz"])
+# How close each form reads back: L*a*b* exactly; XYZ to the ten significant
+# digits LittleCMS keeps of a number; XYZ under D65, adapted back to D50 by
+# LittleCMS's Bradford, as closely (it agrees with colour-science's to 5e-8).
+FORMS = {"lab": 0.0, "xyz": 1e-7, "xyz-d65": 1e-6}
+
+
+@pytest.mark.parametrize("form", list(FORMS))
 def test_a_file_of_the_built_in_table_gives_the_built_in_records(tmp_path, form):
     table = np.array(_spectrova.default_reference_lab())
+    xyz = colour.Lab_to_XYZ(table, colour.XYZ_to_xy(D50_WHITE))
     if form == "lab":
         path = write_cgats(tmp_path / "chart.txt", LABELS_24[::-1], table[::-1],
                            keywords='ILLUMINANT "D50"\n')
-    else:
-        xyz = 100 * colour.Lab_to_XYZ(table, colour.XYZ_to_xy(D50_WHITE))
-        path = write_cgats(tmp_path / "chart.txt", LABELS_24, xyz, "XYZ_X XYZ_Y XYZ_Z",
+    elif form == "xyz":
+        path = write_cgats(tmp_path / "chart.txt", LABELS_24, 100 * xyz, "XYZ_X XYZ_Y XYZ_Z",
                            'WEIGHTING_FUNCTION "ILLUMINANT, D50"\n')
+    else:
+        # The chart as measured under D65, adapted there by colour-science.
+        d65 = colour.chromatic_adaptation(xyz, D50_WHITE, np.array([0.95047, 1.0, 1.08883]),
+                                          method="Von Kries", transform="Bradford")
+        path = write_cgats(tmp_path / "chart.txt", LABELS_24, 100 * d65, "XYZ_X XYZ_Y XYZ_Z",
+                           'ILLUMINANT "D65"\n')
     references = _spectrova.read_reference(path)
-    # LittleCMS keeps ten significant digits of a number it reads.
-    np.testing.assert_allclose(references, table, rtol=0, atol=0 if form == "lab" else 1e-7)
+    np.testing.assert_allclose(references, table, rtol=0, atol=FORMS[form])
 
     photo = render_chart()
     built_in = _spectrova.detect(photo)
@@ -54,8 +65,7 @@ def test_a_file_of_the_built_in_table_gives_the_built_in_records(tmp_path, form)
     assert [p.chart_index for p in measured] == [p.chart_index for p in built_in]
     assert [p.mean for p in measured] == [p.mean for p in built_in]
     np.testing.assert_allclose([p.reference_lab for p in measured],
-                               [p.reference_lab for p in built_in], rtol=0,
-                               atol=0 if form == "lab" else 1e-7)
+                               [p.reference_lab for p in built_in], rtol=0, atol=FORMS[form])
 
 
 @pytest.fixture(scope="module")
