@@ -1,6 +1,7 @@
 """spectrova — ColorChecker camera calibration"""
 
 import collections.abc
+import os
 import typing
 
 import numpy
@@ -61,15 +62,18 @@ def detect(
     ]
     | None = None,
     with_missing: bool = False,
+    chart: typing.SupportsInt | typing.SupportsIndex = 24,
 ) -> list[PatchStatistics] | tuple[list[PatchStatistics], list[MissingPatch]]:
     """Detect a ColorChecker and extract patch statistics from a BGR image.
 
     A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535):
     scale 10-, 12- or 14-bit data to the full 16 bits first. Any other dtype is
     refused (TypeError), as are an exposure that is not a finite number above 0 and
-    thresholds that are not finite with lower < upper (ValueError). reference_lab,
-    24 or more L*a*b* (D50) triples in chart order, replaces the built-in reference
-    table (a shorter list is ignored; a non-finite value is refused).
+    thresholds that are not finite with lower < upper (ValueError). chart is the
+    chart looked for, of 24 or 140 patches. reference_lab, one L*a*b* (D50) triple per
+    patch in chart order (read_reference reads a chart's measured file), replaces the
+    built-in references of the 24-patch chart; the 140-patch chart has none and needs
+    it. Another length, a non-finite value or another chart is refused (ValueError).
     with_missing=True returns (patches, missing): a MissingPatch for every chart
     position of the found chart without a record, with the pixel counts that say why.
     """
@@ -81,6 +85,22 @@ def filter_normal(
 
 def default_reference_lab() -> list[list[float]]:
     """The built-in reference L*a*b* (D50) of the 24-patch chart, in chart order."""
+
+def read_reference(
+    path: os.PathLike | str | bytes, *, chart: typing.SupportsInt | typing.SupportsIndex = 24
+) -> list[list[float]]:
+    """The measured L*a*b* (D50) of every patch of the chart of 24 or 140 patches, in
+    detect's position order, from a CGATS (IT8) file read by LittleCMS: fields
+    LAB_L, LAB_A, LAB_B (relative to D50) or XYZ_X, XYZ_Y, XYZ_Z (Y = 100 for white;
+    under D55, D65, D75, A or C adapted to D50 by Bradford), the illuminant from
+    ILLUMINANT or WEIGHTING_FUNCTION (D50 when the file states none). Each row's
+    position is its SAMPLE_ID (or SAMPLE_NAME): A1..D6 on the 24-patch chart (letter
+    the row), A1..N10 on the 140-patch chart (letter the column; detect's order starts
+    at A10), or 1..n in the chart maker's order (A1, A2, .. D6; A1, B1, .. N10).
+    A file that cannot be read raises RuntimeError; a file that is no CGATS, lacks
+    those fields, holds another number of patches, names a position twice or one the
+    chart has not, or states an illuminant it cannot be read under, ValueError.
+    """
 
 class Solver:
     def __init__(self) -> None: ...

@@ -127,6 +127,12 @@ ChannelOrder channel_order_from_name(const std::string& name) {
   throw std::invalid_argument("channels must be 'rgb' or 'bgr'");
 }
 
+ChartType chart_type_from_patches(int chart) {
+  if (chart == 24) return ChartType::MCC24;
+  if (chart == 140) return ChartType::SG140;
+  throw std::invalid_argument("chart must be 24 or 140, not " + std::to_string(chart));
+}
+
 py::array_t<double> array_from_matrix(const cv::Mat& matrix) {
   detail::require_color_matrix(matrix);
   py::array_t<double> array({3, 3});

@@ -20,6 +20,7 @@
 #include <pybind11/pybind11.h>
 
 #include "spectrova/lut.hpp"
+#include "spectrova/records.hpp"
 
 namespace spectrova::python {
 
@@ -129,6 +130,10 @@ int depth_from_bits(int bit_depth);
 
 // "rgb" or "bgr"; std::invalid_argument "channels must be 'rgb' or 'bgr'" otherwise.
 ChannelOrder channel_order_from_name(const std::string& name);
+
+// The chart of 24 or 140 patches; std::invalid_argument "chart must be 24 or
+// 140, not N" otherwise.
+ChartType chart_type_from_patches(int chart);
 
 // A 3x3 CV_64F matrix as a new (3, 3) array.
 py::array_t<double> array_from_matrix(const cv::Mat& matrix);

@@ -58,6 +58,8 @@ std::vector<std::pair<double, double>> as_points(const std::vector<cv::Point2f>&
 
 }  // namespace
 
+void bind_reference(py::module_& m);
+
 PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "spectrova \u2014 ColorChecker camera calibration";
 
@@ -91,8 +93,9 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
   m.def(
       "detect",
       [](const PhotoArray& image, double exposure, float lower_threshold, float upper_threshold,
-         const std::optional<std::vector<std::array<double, 3>>>& reference_lab,
-         bool with_missing) -> DetectResult {
+         const std::optional<std::vector<std::array<double, 3>>>& reference_lab, bool with_missing,
+         int chart) -> DetectResult {
+        const ChartType chart_type = python::chart_type_from_patches(chart);
         const cv::Mat photo = python::image_from_array(image);
         std::vector<cv::Vec<double, 3>> reference;
         if (reference_lab) {
@@ -104,7 +107,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
         std::vector<MissingPatch> missing;
         {
           py::gil_scoped_release release;
-          patches = detect(photo, exposure, lower_threshold, upper_threshold, ChartType::MCC24,
+          patches = detect(photo, exposure, lower_threshold, upper_threshold, chart_type,
                            reference_lab ? &reference : nullptr, &missing);
         }
         if (!with_missing) return DetectResult(py::cast(std::move(patches)));
@@ -112,14 +115,16 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       },
       py::arg("image"), py::arg("exposure") = 1.0, py::arg("lower_threshold") = 0.01f,
       py::arg("upper_threshold") = 0.99f, py::kw_only(), py::arg("reference_lab") = py::none(),
-      py::arg("with_missing") = false,
+      py::arg("with_missing") = false, py::arg("chart") = 24,
       "Detect a ColorChecker and extract patch statistics from a BGR image.\n\n"
       "A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535):\n"
       "scale 10-, 12- or 14-bit data to the full 16 bits first. Any other dtype is\n"
       "refused (TypeError), as are an exposure that is not a finite number above 0 and\n"
-      "thresholds that are not finite with lower < upper (ValueError). reference_lab,\n"
-      "24 or more L*a*b* (D50) triples in chart order, replaces the built-in reference\n"
-      "table (a shorter list is ignored; a non-finite value is refused).\n"
+      "thresholds that are not finite with lower < upper (ValueError). chart is the\n"
+      "chart looked for, of 24 or 140 patches. reference_lab, one L*a*b* (D50) triple per\n"
+      "patch in chart order (read_reference reads a chart's measured file), replaces the\n"
+      "built-in references of the 24-patch chart; the 140-patch chart has none and needs\n"
+      "it. Another length, a non-finite value or another chart is refused (ValueError).\n"
       "with_missing=True returns (patches, missing): a MissingPatch for every chart\n"
       "position of the found chart without a record, with the pixel counts that say why.");
 
@@ -135,6 +140,8 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
         return table;
       },
       "The built-in reference L*a*b* (D50) of the 24-patch chart, in chart order.");
+
+  bind_reference(m);
 
   py::class_<Solver>(m, "Solver")
       .def(py::init<>())

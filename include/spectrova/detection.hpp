@@ -47,20 +47,21 @@
 //   spectrova::Solver solver;
 //   if (!patches.empty()) solver.solve(patches);
 //
-// No chart, too few corners, or a 140-patch chart without a reference list of
-// at least 140 entries all give an empty list. detect refuses, with
+// No chart or too few corners give an empty list. detect refuses, with
 // std::invalid_argument, arguments that would make every record wrong:
 // "exposure must be a finite number above 0.", "lower_threshold and
 // upper_threshold must be finite, lower_threshold < upper_threshold.",
-// "reference_lab holds a non-finite value.". Errors that OpenCV raises pass
+// "reference_lab must hold N entries for the N-patch chart; it holds M." (a
+// list of another length than the chart's N patches), "reference_lab must hold
+// 140 entries for the 140-patch chart; none given." (that chart has no
+// built-in table), "reference_lab holds a non-finite value.". Errors that OpenCV raises pass
 // through. The image is CV_8UC3 or CV_16UC3; 10-, 12- or 14-bit data held in
 // 16 bits must be scaled to the full 16-bit range first (the thresholds and
 // the [0, 1] scale read a 16-bit value v as v / 65535).
 #pragma once
 
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "spectrova/export.hpp"
 #include "spectrova/records.hpp"
@@ -68,8 +69,9 @@
 namespace spectrova {
 
 // Detects one chart and returns a record per usable patch, in chart order.
-// custom_reference, when it holds at least as many L*a*b* entries as the chart
-// has patches, replaces the built-in table of the 24-patch chart. missing, when
+// custom_reference, one L*a*b* (D50) entry per patch of the chart in chart
+// order (read_reference, reference.hpp, reads a chart's measured file), replaces
+// the built-in table of the 24-patch chart. missing, when
 // given, receives a MissingPatch (records.hpp) for every chart position of a
 // found chart that yields no record, saying why.
 SPECTROVA_API std::vector<PatchStatistics> detect(

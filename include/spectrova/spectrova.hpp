@@ -5,5 +5,6 @@
 #include "spectrova/detection.hpp"
 #include "spectrova/lut.hpp"
 #include "spectrova/records.hpp"
+#include "spectrova/reference.hpp"
 #include "spectrova/solver.hpp"
 #include "spectrova/statistics.hpp"

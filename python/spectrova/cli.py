@@ -65,8 +65,9 @@ MAX_OCIO_LUT_SIZE = 129
 MAX_ICC_LUT_SIZE = 255
 DASK_TIMEOUT = 30.0  # seconds
 
-CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart as the camera encoded
-them (its own RGB, with no colour correction applied afterwards). What comes
+CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart (or with --chart 140 and
+--reference the 140-patch one) as the camera encoded them (its own RGB, with no
+colour correction applied afterwards). What comes
 out: a calibration that maps that camera's RGB to
 scene-linear sRGB (D65 white), scaled so that the chart's white patch at the
 reference exposure comes out at its reference brightness. The reference
@@ -132,6 +133,13 @@ def build_parser():
                            help="the photographs' values are linear (developed without a tone "
                            "curve): fit the root-polynomial matrix on them as they are; camera "
                            "raw files are taken as linear without it")
+    calibrate.add_argument("--chart", type=int, choices=(24, 140), default=24,
+                           help="the chart photographed: the 24-patch ColorChecker (default) or "
+                           "the 140-patch ColorChecker SG, which needs --reference")
+    calibrate.add_argument("--reference", metavar="FILE",
+                           help="the chart's measured colours, a CGATS/IT8 file of L*a*b* (D50) "
+                           "or XYZ by SAMPLE_ID (A1..D6, or A1..N10 for the 140-patch chart), in "
+                           "place of the built-in references of the 24-patch chart")
     calibrate.add_argument("--filter-normal", action="store_true",
                            help="fit only the patches that pass the normality tests")
     calibrate.add_argument("-o", "--output", default="calibration.yml",
@@ -299,7 +307,21 @@ def check_arguments(args):
         if os.path.isdir(path):
             raise CommandError(f"{path}: is a folder, not a photograph", EXIT_UNREADABLE)
     check_options(args)
-    check_outputs(calibrate_outputs(args), inputs=args.photos)
+    check_outputs(calibrate_outputs(args),
+                  inputs=args.photos + ([args.reference] if args.reference else []))
+
+
+def read_references(args):
+    """The chart's references: from --reference, or the 24-patch chart's built-in ones."""
+    if args.reference is None:
+        if args.chart == 140:
+            raise CommandError("--chart 140 needs --reference FILE: the 140-patch chart has no "
+                               "built-in references", EXIT_USAGE)
+        return _spectrova.default_reference_lab()
+    try:
+        return _spectrova.read_reference(args.reference, chart=args.chart)
+    except (RuntimeError, ValueError) as error:
+        raise CommandError(f"--reference {error}", EXIT_UNREADABLE) from error
 
 
 # What only calibrate needs is imported when it runs: colour-science, behind the
@@ -366,6 +388,7 @@ def calibrate(args, out, err):
         raise CommandError(f"--exposure gives {len(exposures)} values for {len(args.photos)} "
                            "photographs", EXIT_EXPOSURES)
     check_arguments(args)
+    references = read_references(args)
 
     opened = [open_photo(path) for path in args.photos]
     images = [photo.pixels for photo in opened]
@@ -377,11 +400,12 @@ def calibrate(args, out, err):
     for index, (path, image, exposure) in enumerate(zip(args.photos, images, exposures)):
         print(f"[{index + 1}/{len(images)}] detecting the chart in {path} "
               f"({image.shape[1]}x{image.shape[0]})", file=err, flush=True)
-        patches, missing = _spectrova.detect(image, exposure, with_missing=True)
+        patches, missing = _spectrova.detect(image, exposure, with_missing=True, chart=args.chart,
+                                             reference_lab=references)
         missing_per_photo.append(missing)
         if not patches:
             raise CommandError(f"{path}: no chart found", EXIT_NO_CHART)
-        findings += check_photo(path, patches)
+        findings += check_photo(path, patches, references=references)
         if args.filter_normal:
             patches = _spectrova.filter_normal(patches)
         per_photo.append(patches)
@@ -427,7 +451,8 @@ def calibrate(args, out, err):
                   for i, (path, e) in enumerate(zip(args.photos, exposures))]
         shown = [cv2.convertScaleAbs(image, alpha=255 / 65535) if image.dtype == np.uint16
                  else image for image in images]
-        return render_report(shown, results, titles=titles, verdict=verdict, findings=findings)
+        return render_report(shown, results, titles=titles, verdict=verdict, findings=findings,
+                             references=references)
 
     written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(solver=solver,
                                                                           report=report)))

@@ -111,24 +111,24 @@ def _hue_agreement(means, references):
     return float(np.mean(np.cos(_hue(means[chromatic] / balance) - target)))
 
 
-def hue_agreement(patches):
+def hue_agreement(patches, references=REFERENCE_LAB):
     """How well the measured hues match the references' with the channels as
     given and with red and blue swapped: (given, swapped), None without
     strongly coloured patches. A detector reading a swapped photograph may also
     turn the chart half round, so each reading takes the better of the two
-    orientations."""
+    orientations. references: the chart's, every position in chart order."""
     strong = [p for p in patches if math.hypot(*p.reference_lab[1:]) >= HUE_CHROMA]
     if len(strong) < MIN_HUE_PATCHES:
         return None
     means = np.array([p.mean for p in patches], dtype=np.float64)
-    positions = len(REFERENCE_LAB)
+    positions = len(references)
     readings = []
     for channels in (means, means[:, ::-1]):
         orientations = []
         for turned in (False, True):
-            references = [REFERENCE_LAB[positions - 1 - p.chart_index] if turned
-                          else p.reference_lab for p in patches]
-            orientations.append(_hue_agreement(channels, references))
+            paired = [references[positions - 1 - p.chart_index] if turned
+                      else p.reference_lab for p in patches]
+            orientations.append(_hue_agreement(channels, paired))
         if None in orientations:
             return None
         readings.append(max(orientations))
@@ -152,15 +152,16 @@ def neutral_rise(patches):
     return max((b - a for a, b in zip(brightness, brightness[1:])), default=0.0)
 
 
-def check_photo(path, patches):
-    """Findings about one photograph's records, before any fit."""
+def check_photo(path, patches, *, references=REFERENCE_LAB):
+    """Findings about one photograph's records, before any fit; references: the
+    chart's, every position in chart order."""
     spread = channel_spread(patches)
     if spread is not None and spread < MIN_CHANNEL_SPREAD:
         # Hue and the greys' order mean nothing without colour.
         return [Finding(path, f"not a colour photograph: its patches' channels differ by "
                               f"{spread:.2f} of their value, colour ones by "
                               f"{MIN_CHANNEL_SPREAD:g} or more")]
-    agreement = hue_agreement(patches)
+    agreement = hue_agreement(patches, references)
     if agreement is not None and agreement[1] > agreement[0] + HUE_SWAP_MARGIN:
         # The detector then often reads the chart half turned as well: the
         # greys' order follows from the swap and is not reported apart.

@@ -98,14 +98,14 @@ def annotated_photo(photo_bgr, results):
     return picture
 
 
-def _swatch_grid(results):
+def _swatch_grid(results, references):
     by_position = {}
     for result in results:
         by_position.setdefault(result.position, result)
-    rows = (len(REFERENCE_LAB) + COLUMNS - 1) // COLUMNS
+    rows = (len(references) + COLUMNS - 1) // COLUMNS
     width, height = CELL
     grid = np.full((rows * height, COLUMNS * width, 3), BACKGROUND, np.uint8)
-    for index, lab in enumerate(REFERENCE_LAB):
+    for index, lab in enumerate(references):
         position = index + 1
         x0, y0 = (index % COLUMNS) * width, (index // COLUMNS) * height
         reference = _to_bgr8(lab_to_linear_srgb(lab))
@@ -164,12 +164,14 @@ def _legend():
     return band
 
 
-def render_report(photos_bgr, results, *, titles=None, verdict="not judged", findings=()):
+def render_report(photos_bgr, results, *, titles=None, verdict="not judged", findings=(),
+                  references=REFERENCE_LAB):
     """The report as an 8-bit BGR image: the verdict, the summary and the
     findings, then each photograph (one BGR image or a list, in the order of
     the results' photo index) with its patches outlined, then the swatch grid
     (reference on the left of each cell, calibrated on the right) and the
-    legend. titles label the photographs."""
+    legend. titles label the photographs; references are the chart's, every
+    position in chart order."""
     if isinstance(photos_bgr, np.ndarray):
         photos_bgr = [photos_bgr]
     titles = titles or [f"photo {i + 1}" for i in range(len(photos_bgr))]
@@ -178,7 +180,7 @@ def render_report(photos_bgr, results, *, titles=None, verdict="not judged", fin
         title_band = np.full((TITLE_HEIGHT, PHOTO_WIDTH, 3), BACKGROUND, np.uint8)
         _label(title_band, title, (12, 20), 0.5, halo=False)
         parts += [title_band, annotated_photo(photo, [r for r in results if r.photo == index])]
-    grid = _swatch_grid(results)
+    grid = _swatch_grid(results, references)
     placed = np.full((grid.shape[0] + 12, PHOTO_WIDTH, 3), BACKGROUND, np.uint8)
     x = (PHOTO_WIDTH - grid.shape[1]) // 2
     placed[12:, x : x + grid.shape[1]] = grid

@@ -30,8 +30,8 @@ inline constexpr double kLinearSrgbToXyzD50OverWhite[9] = {
 // white): S B, the product of the two matrices the references have always been
 // converted with.
 inline constexpr double kXyzD50ToLinearSrgb[9] = {
-    3.133856047624, -1.6168664938955, -0.4906147860271,  //
-    -0.978768252303, 1.9161413675751, 0.0334540738144,   //
+    3.133856047624,  -1.6168664938955, -0.4906147860271,  //
+    -0.978768252303, 1.9161413675751,  0.0334540738144,   //
     0.0719452886371, -0.2289913726447, 1.4052426768478};  //
 
 template <typename T>
@@ -47,14 +47,21 @@ T lab_f_inverse(const T& f) {
   return T(108.0 / 841.0) * (f - T(4.0 / 29.0));
 }
 
+// L*a*b* from XYZ relative to D50 already divided by the white (X/Xw, Y, Z/Zw).
+template <typename T>
+std::array<T, 3> lab_from_xyz_over_white(const T* t) {
+  const T f[3] = {lab_f(t[0]), lab_f(t[1]), lab_f(t[2])};
+  return {T(116.0) * f[1] - T(16.0), T(500.0) * (f[0] - f[1]), T(200.0) * (f[1] - f[2])};
+}
+
 template <typename T>
 std::array<T, 3> linear_srgb_to_lab(const T* rgb) {
   const double* m = kLinearSrgbToXyzD50OverWhite;
-  T f[3];
+  T t[3];
   for (int r = 0; r < 3; ++r) {
-    f[r] = lab_f(T(m[3 * r]) * rgb[0] + T(m[3 * r + 1]) * rgb[1] + T(m[3 * r + 2]) * rgb[2]);
+    t[r] = T(m[3 * r]) * rgb[0] + T(m[3 * r + 1]) * rgb[1] + T(m[3 * r + 2]) * rgb[2];
   }
-  return {T(116.0) * f[1] - T(16.0), T(500.0) * (f[0] - f[1]), T(200.0) * (f[1] - f[2])};
+  return lab_from_xyz_over_white(t);
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include <opencv2/imgproc.hpp>
@@ -229,6 +230,20 @@ std::vector<PatchStatistics> detect(const cv::Mat& image, double exposure, float
         lower_threshold < upper_threshold)) {
     throw std::invalid_argument(
         "lower_threshold and upper_threshold must be finite, lower_threshold < upper_threshold.");
+  }
+  // A list of another length pairs every record with the wrong reference; the
+  // 140-patch chart has no built-in table to fall back on.
+  const size_t patch_count = static_cast<size_t>(detail::chart_layout(chart_type).patch_count());
+  if (custom_reference == nullptr && chart_type == ChartType::SG140) {
+    throw std::invalid_argument(
+        "reference_lab must hold 140 entries for the 140-patch chart; "
+        "none given.");
+  }
+  if (custom_reference != nullptr && custom_reference->size() != patch_count) {
+    throw std::invalid_argument("reference_lab must hold " + std::to_string(patch_count) +
+                                " entries for the " + std::to_string(patch_count) +
+                                "-patch chart; it holds " +
+                                std::to_string(custom_reference->size()) + ".");
   }
   if (custom_reference != nullptr) {
     for (const cv::Vec<double, 3>& lab : *custom_reference) {

@@ -1,9 +1,10 @@
-"""Rendered photographs of the 24-patch chart taken by a camera with a known
+"""Rendered photographs of the 24- and 140-patch charts taken by a camera with a known
 response, for end-to-end tests with ground truth."""
 
 import pathlib
 import sys
 
+import colour
 import numpy as np
 import tifffile
 
@@ -23,10 +24,11 @@ def _curve(x):
     return np.exp(LUMA[0] + LUMA[1] * log + LUMA[2] * log**2 + LUMA[3] * log**3)
 
 
-def camera_values(exposure=1.0, reference_exposure=1.0):
-    """Camera RGB in [0, 1] of the 24 patches: the model maps them onto the
-    reference colours scaled by exposure / reference_exposure."""
-    targets = lab_to_linear_srgb(np.array(REFERENCE_LAB)) * (exposure / reference_exposure)
+def camera_values(exposure=1.0, reference_exposure=1.0, lab=REFERENCE_LAB):
+    """Camera RGB in [0, 1] of patches of the given L*a*b* (D50), the 24-patch
+    chart's by default: the model maps them onto those colours scaled by
+    exposure / reference_exposure."""
+    targets = lab_to_linear_srgb(np.array(lab)) * (exposure / reference_exposure)
     curved = np.linalg.solve(MATRIX, targets.T).T
     lo = np.full(curved.shape, -30.0)
     hi = np.full(curved.shape, 3.0)
@@ -44,6 +46,27 @@ def render_chart(size=(1024, 768), exposure=1.0, reference_exposure=1.0, noise=2
     graded background, blurred a little and with noise of `noise` 8-bit levels."""
     return spectral.render_chart(camera_values(exposure, reference_exposure), size, noise, seed,
                                  surround=0.05, bit_depth=bit_depth)
+
+
+def sg140_labels():
+    """The 140-patch chart's labels as its maker prints them, in reading order:
+    A1, B1, .., N1 across the top row (letters the 14 columns), down to N10."""
+    return [f"{chr(ord('A') + i % 14)}{i // 14 + 1}" for i in range(140)]
+
+
+def sg140_lab():
+    """L*a*b* (D50) of the 140-patch chart by label, in reading order: X-Rite's
+    values (after November 2014) as colour-science tabulates them."""
+    chart = colour.CCS_COLOURCHECKERS["ColorCheckerSG - After November 2014"]
+    xyz = colour.xyY_to_XYZ(np.array([chart.data[label] for label in sg140_labels()]))
+    return colour.XYZ_to_Lab(xyz, chart.illuminant)
+
+
+def render_sg140(size=(1600, 1200), noise=1.0, seed=1):
+    """An 8-bit BGR photograph of the 140-patch chart, upright (A1 at the
+    top-left), taken by this module's camera."""
+    return spectral.render_chart(camera_values(lab=sg140_lab()), size, noise, seed, columns=14,
+                                 fill=0.7)
 
 
 # A Bayer mosaic in the order red, green / green, blue, as the CFA pattern of a

@@ -53,7 +53,7 @@ def photos(tmp_path_factory):
 
 
 def test_package_reexports_the_module():
-    assert spectrova.__all__ == [n for n in vars(_spectrova) if not n.startswith("_")]
+    assert sorted(spectrova.__all__) == sorted(n for n in vars(_spectrova) if not n.startswith("_"))
     for name in spectrova.__all__:
         assert getattr(spectrova, name) is getattr(_spectrova, name)
 

@@ -147,6 +147,9 @@ def test_detect_pairs_patches_with_a_reference_list_of_the_caller(photo, patches
     custom = _spectrova.detect(photo, reference_lab=mine)
     assert [p.reference_lab for p in custom] == [mine[p.chart_index] for p in patches]
     assert [p.mean for p in custom] == [p.mean for p in patches]
-    # A list shorter than the chart is no reference list: the built-in table stays.
-    short = _spectrova.detect(photo, reference_lab=mine[:23])
-    assert [p.reference_lab for p in short] == [p.reference_lab for p in patches]
+    # A list of another length would pair patches with the wrong references.
+    for wrong in (mine[:23], mine + mine[:1]):
+        with pytest.raises(ValueError) as error:
+            _spectrova.detect(photo, reference_lab=wrong)
+        assert str(error.value) == ("reference_lab must hold 24 entries for the 24-patch chart; "
+                                    f"it holds {len(wrong)}.")

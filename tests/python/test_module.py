@@ -1,4 +1,5 @@
-"""The Python surface of _spectrova: names, signatures, defaults, classes."""
+"""What the bindings of _spectrova do with their arguments and defaults, and
+what they refuse. Names and signatures are held by the stub check (test_cli)."""
 
 import importlib
 import sys
@@ -10,40 +11,6 @@ import pytest
 import _spectrova
 from conftest import DATA, IDENTITY_CALIBRATION
 
-LUT_OPTIONS_DOC = (
-    "encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'\n"
-    "(unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'\n"
-    "(AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;\n"
-    "the ACES two need its built-in transforms. exposure_scale multiplies the\n"
-    "scene-linear output before encoding; domain_max widens the input domain from\n"
-    "[0, 1] to [0, domain_max]."
-)
-
-
-def test_module_docstring_and_registration_order():
-    assert _spectrova.__doc__ == "spectrova \u2014 ColorChecker camera calibration"
-    public = [name for name in vars(_spectrova) if not name.startswith("_")]
-    assert public == [
-        "NormalityTestResults",
-        "PatchStatistics",
-        "MissingPatch",
-        "detect",
-        "filter_normal",
-        "default_reference_lab",
-        "Solver",
-        "LUT",
-        "create_lut",
-        "write_cube",
-        "write_clf",
-        "write_icc",
-        "encode_output",
-        "encode_photo",
-        "apply_lut",
-        "set_num_threads",
-        "get_num_threads",
-    ]
-    assert not hasattr(_spectrova, "__version__")
-
 
 def test_reimport_yields_the_same_module():
     module = sys.modules.pop("_spectrova")
@@ -54,115 +21,66 @@ def test_reimport_yields_the_same_module():
         sys.modules["_spectrova"] = module
 
 
-@pytest.mark.parametrize(
-    "function, signature, text",
-    [
-        (
-            _spectrova.detect,
-            "detect(image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8 | numpy.uint16], "
-            "exposure: typing.SupportsFloat | typing.SupportsIndex = 1.0, "
-            "lower_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.009999999776482582, "
-            "upper_threshold: typing.SupportsFloat | typing.SupportsIndex = 0.9900000095367432, "
-            "*, reference_lab: collections.abc.Sequence[typing.Annotated[collections.abc.Sequence"
-            "[typing.SupportsFloat | typing.SupportsIndex], \"FixedSize(3)\"]] | None = None, "
-            "with_missing: bool = False) -> list[_spectrova.PatchStatistics] | "
-            "tuple[list[_spectrova.PatchStatistics], list[_spectrova.MissingPatch]]",
-            "Detect a ColorChecker and extract patch statistics from a BGR image.\n\n"
-            "A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535):\n"
-            "scale 10-, 12- or 14-bit data to the full 16 bits first. Any other dtype is\n"
-            "refused (TypeError), as are an exposure that is not a finite number above 0 and\n"
-            "thresholds that are not finite with lower < upper (ValueError). reference_lab,\n"
-            "24 or more L*a*b* (D50) triples in chart order, replaces the built-in reference\n"
-            "table (a shorter list is ignored; a non-finite value is refused).\n"
-            "with_missing=True returns (patches, missing): a MissingPatch for every chart\n"
-            "position of the found chart without a record, with the pixel counts that say why.",
-        ),
-        (
-            _spectrova.filter_normal,
-            "filter_normal(arg0: collections.abc.Sequence[_spectrova.PatchStatistics]) "
-            "-> list[_spectrova.PatchStatistics]",
-            "Filter patches to only those passing normality tests.",
-        ),
-        (
-            _spectrova.create_lut,
-            "create_lut(solver: _spectrova.Solver, "
-            "lut_size: typing.SupportsInt | typing.SupportsIndex = 129, *, "
-            "encoding: str = 'scene-linear', "
-            "exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0, "
-            "domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0) "
-            "-> _spectrova.LUT",
-            "Build an OpenColorIO 3D LUT from a calibration.\n\n" + LUT_OPTIONS_DOC,
-        ),
-        (
-            _spectrova.write_cube,
-            "write_cube(solver: _spectrova.Solver, path: str, "
-            "lut_size: typing.SupportsInt | typing.SupportsIndex = 33, "
-            "title: str = 'spectrova', *, encoding: str = 'scene-linear', "
-            "exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0, "
-            "domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0) -> None",
-            "Write the calibration as a Resolve/Iridas .cube 3D LUT file.\n\n" + LUT_OPTIONS_DOC,
-        ),
-        (
-            _spectrova.write_clf,
-            "write_clf(solver: _spectrova.Solver, path: str, "
-            "lut_size: typing.SupportsInt | typing.SupportsIndex = 33, "
-            "title: str = 'spectrova', *, encoding: str = 'scene-linear', "
-            "exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0, "
-            "domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0) -> None",
-            "Write the calibration as a Common LUT Format (CLF) process list: a 1D\n"
-            "shaper and a 3D LUT, then the encoding, through OpenColorIO's writer.\n\n"
-            + LUT_OPTIONS_DOC,
-        ),
-        (
-            _spectrova.write_icc,
-            "write_icc(solver: _spectrova.Solver, path: str, *, "
-            "version: typing.SupportsInt | typing.SupportsIndex = 4, "
-            "description: str = 'spectrova', copyright: str = '', "
-            "lut_size: typing.SupportsInt | typing.SupportsIndex = 33, "
-            "domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0) -> None",
-            "Write the calibration as an ICC input profile through LittleCMS: camera RGB to\n"
-            "CIE L*a*b* (D50), ICC version 4 or 2, a shaper and a lattice of lut_size points\n"
-            "per axis; the device value v stands for the camera value v * domain_max.",
-        ),
-        (
-            _spectrova.apply_lut,
-            "apply_lut(image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8], "
-            "lut: _spectrova.LUT) -> numpy.typing.NDArray[numpy.float32]",
-            "Apply a 3D LUT to a BGR uint8 image (other dtypes refused). Returns float32 RGB.",
-        ),
-        (
-            _spectrova.Solver.solve,
-            "solve(self: _spectrova.Solver, patches: "
-            "collections.abc.Sequence[_spectrova.PatchStatistics], /, *, verbose: bool = True, model: str = 'log-cubic', linear: bool = False) "
-            "-> None",
-            "Fit the calibration model to detected patches.",
-        ),
-        (
-            _spectrova.Solver.infer,
-            "infer(self: _spectrova.Solver, arg0: "
-            "typing.Annotated[numpy.typing.ArrayLike, numpy.float64]) "
-            "-> numpy.typing.NDArray[numpy.float64]",
-            "Apply calibration to a float64 RGB image (H, W, 3); float32 is converted, other\n"
-            "dtypes refused (infer_levels takes uint8 and uint16).",
-        ),
-        (
-            _spectrova.Solver.get_ccm,
-            "get_ccm(self: _spectrova.Solver) -> numpy.typing.NDArray[numpy.float64]",
-            "Get the 3x3 color correction matrix as numpy array.",
-        ),
-        (
-            _spectrova.Solver.get_luma_params,
-            "get_luma_params(self: _spectrova.Solver) -> list[float]",
-            None,
-        ),
-        (_spectrova.Solver.get_final_error, "get_final_error(self: _spectrova.Solver) -> float", None),
-        (_spectrova.Solver.save, "save(self: _spectrova.Solver, arg0: str) -> None", None),
-        (_spectrova.Solver.load, "load(self: _spectrova.Solver, arg0: str) -> None", None),
-    ],
-)
-def test_docstrings_are_signature_then_text(function, signature, text):
-    expected = signature + "\n" if text is None else f"{signature}\n\n{text}\n"
-    assert function.__doc__ == expected
+@pytest.fixture(scope="module")
+def hand_held():
+    return cv2.imread(str(DATA / "photos" / "chart-hand-held.jpg"), cv2.IMREAD_COLOR)
+
+
+def _records(patches):
+    return [(p.chart_index, p.pixel_count, p.mean, p.exposure) for p in patches]
+
+
+def test_detect_takes_its_defaults_and_pairs_the_built_in_references(hand_held):
+    default = _spectrova.detect(hand_held)
+    assert _records(default) == _records(_spectrova.detect(hand_held, 1.0, 0.01, 0.99, chart=24))
+    assert all(p.exposure == 1.0 for p in default)
+    table = _spectrova.default_reference_lab()
+    assert len(table) == 24
+    assert [p.reference_lab for p in default] == [table[p.chart_index] for p in default]
+    indices = [p.chart_index for p in default]
+    assert indices == sorted(set(indices)) and 20 <= len(indices) <= 24
+
+    # The exposure is recorded, the thresholds choose the pixels, and the
+    # missing positions are the rest of the chart.
+    assert all(p.exposure == 0.25 for p in _spectrova.detect(hand_held, 0.25))
+    narrow = {p.chart_index: p.pixel_count for p in _spectrova.detect(hand_held, 1.0, 0.2, 0.8)}
+    assert narrow and all(narrow[i] <= p.pixel_count for i, p in zip(indices, default)
+                          if i in narrow)
+    assert len(narrow) < len(default)
+    patches, missing = _spectrova.detect(hand_held, with_missing=True)
+    assert _records(patches) == _records(default)
+    assert sorted(indices + [m.chart_index for m in missing]) == list(range(24))
+
+
+def test_solve_fits_log_cubic_unless_told(hand_held, capfd):
+    patches = _spectrova.detect(hand_held)
+    solver = _spectrova.Solver()
+    solver.solve(patches)
+    assert solver.get_model() == "log-cubic"
+    assert "Termination:" in capfd.readouterr().out  # verbose by default
+    solver.solve(patches, verbose=False, model="root-polynomial")
+    assert solver.get_model() == "root-polynomial"
+    assert capfd.readouterr().out == ""
+    with pytest.raises(ValueError) as error:
+        solver.solve(patches, verbose=False, model="cubic")
+    assert str(error.value) == 'Unknown camera model: "cubic" (known: log-cubic, root-polynomial)'
+
+
+def test_writers_defaults_read_back_by_other_programs(identity_solver, tmp_path):
+    import xml.etree.ElementTree as ElementTree
+
+    from PIL import ImageCms
+
+    _spectrova.write_icc(identity_solver, str(tmp_path / "c.icc"))
+    profile = ImageCms.getOpenProfile(str(tmp_path / "c.icc"))
+    assert profile.profile.version == pytest.approx(4.3)
+    assert ImageCms.getProfileDescription(profile).strip() == "spectrova"
+    assert ImageCms.getProfileCopyright(profile).strip() == ""
+
+    _spectrova.write_clf(identity_solver, str(tmp_path / "c.clf"))
+    process_list = ElementTree.parse(tmp_path / "c.clf").getroot()
+    assert process_list.get("name") == "spectrova"
+    assert process_list.find("LUT3D/Array").get("dim") == "33 33 33 3"
 
 
 def test_records_and_luts_come_only_from_the_library(identity_solver):
@@ -181,31 +99,19 @@ def test_records_and_luts_come_only_from_the_library(identity_solver):
     assert isinstance(_spectrova.Solver(), _spectrova.Solver)
 
 
-def test_properties_are_read_only_and_in_order():
-    def properties(cls):
-        return [name for name, value in vars(cls).items() if isinstance(value, property)]
-
-    assert properties(_spectrova.NormalityTestResults) == [
-        "passes_mardia_skewness",
-        "passes_mardia_kurtosis",
-        "passes_henze_zirkler",
-        "passes_shapiro_per_channel",
-        "overall_passes",
-    ]
-    assert properties(_spectrova.PatchStatistics) == [
-        "pixel_count",
-        "exposure",
-        "reliability",
-        "normality_tests",
-        "mean",
-        "reference_lab",
-        "chart_index",
-        "center",
-        "corners",
-    ]
-    for cls in (_spectrova.NormalityTestResults, _spectrova.PatchStatistics):
-        for name in properties(cls):
-            assert vars(cls)[name].fset is None
+def test_records_cannot_be_changed(hand_held):
+    patches, missing = _spectrova.detect(hand_held, with_missing=True)
+    assert missing
+    for record in (patches[0], patches[0].normality_tests, missing[0]):
+        cls = type(record).__name__
+        names = [n for n, v in vars(type(record)).items() if isinstance(v, property)]
+        assert "chart_index" in names or "overall_passes" in names
+        for name in names:
+            before = getattr(record, name)
+            with pytest.raises(AttributeError, match=rf"^property '.*' of '{cls}' object has "
+                                                     r"no setter$"):
+                setattr(record, name, before)
+            assert getattr(record, name) == before
 
 
 @pytest.mark.parametrize(

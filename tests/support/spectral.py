@@ -217,37 +217,44 @@ def all_cases(cameras=CAMERAS, illuminants=ILLUMINANTS, pipelines=PIPELINES):
     return [make_case(c, i, k) for c in cameras for i in illuminants for k in pipelines]
 
 
-# The chart as the detector models it: a 16.75 x 11.25 box, 6 x 4 cells of
-# 2.5 units on a 2.75 pitch starting at (0.25, 0.25).
-_BOX = np.array([[0, 0], [16.75, 0], [16.75, 11.25], [0, 11.25]], np.float32)
+# The chart as the detector models it: cells of 2.5 units on a 2.75 pitch
+# starting at (0.25, 0.25), in a box 2.75 columns + 0.25 wide; the 24-patch
+# chart is 6 x 4 cells, a 16.75 x 11.25 box.
 
 
-def render_chart(values, size=(1024, 768), noise=1.0, seed=1, surround=0.02, bit_depth=8):
-    """An 8- or 16-bit BGR photograph of the chart whose 24 patches have the
-    given camera values in [0, 1] (RGB), slightly in perspective on a graded
+def render_chart(values, size=(1024, 768), noise=1.0, seed=1, surround=0.02, bit_depth=8,
+                 columns=6, fill=0.6):
+    """An 8- or 16-bit BGR photograph of a chart whose patches, row by row from
+    the top-left, `columns` to a row, have the given camera values in [0, 1]
+    (RGB), `fill` of the width wide, slightly in perspective on a graded
     background, blurred a little. The noise (in 8-bit levels) dithers the
     quantisation, so a patch's mean keeps the value's fraction of a level."""
     width, height = size
+    rows_of_cells = (len(values) + columns - 1) // columns
+    model = np.array([[0, 0], [2.75 * columns + 0.25, 0],
+                      [2.75 * columns + 0.25, 2.75 * rows_of_cells + 0.25],
+                      [0, 2.75 * rows_of_cells + 0.25]], np.float32)
     rows = np.linspace(0.6, 0.3, height)[:, None, None]
     image = np.broadcast_to(rows * np.array([0.9, 1.0, 1.05]), (height, width, 3)).copy()
 
-    chart_width = 0.6 * width
-    left, top = (width - chart_width) / 2, (height - chart_width * 11.25 / 16.75) / 2
-    bottom = top + chart_width * 11.25 / 16.75
+    chart_width = fill * width
+    aspect = float(model[2, 1]) / float(model[2, 0])
+    left, top = (width - chart_width) / 2, (height - chart_width * aspect) / 2
+    bottom = top + chart_width * aspect
     tilt = 0.06 * (bottom - top)
     box = np.array([[left, top], [left + chart_width, top + tilt],
                     [left + chart_width, bottom - tilt], [left, bottom]], np.float32)
-    homography = cv2.getPerspectiveTransform(_BOX, box)
+    homography = cv2.getPerspectiveTransform(model, box)
 
     def draw(model_corners, rgb):
         points = cv2.perspectiveTransform(model_corners.reshape(-1, 1, 2), homography)
         fixed = np.round(points.reshape(-1, 2) * 16).astype(np.int32)  # 4 fractional bits
         cv2.fillConvexPoly(image, fixed, tuple(float(v) for v in rgb), cv2.LINE_AA, 4)
 
-    draw(_BOX, (surround,) * 3)
+    draw(model, (surround,) * 3)
     for index, rgb in enumerate(values):
-        x = 0.25 + 2.75 * (index % 6)
-        y = 0.25 + 2.75 * (index // 6)
+        x = 0.25 + 2.75 * (index % columns)
+        y = 0.25 + 2.75 * (index // columns)
         cell = np.array([[x, y], [x + 2.5, y], [x + 2.5, y + 2.5], [x, y + 2.5]], np.float32)
         draw(cell, rgb)
 

@@ -5,6 +5,7 @@
 
 #include "chart_renderer.hpp"
 #include "detection/reference_table.hpp"
+#include "expect_error.hpp"
 #include "spectrova/camera_model.hpp"
 #include "spectrova/detection.hpp"
 #include "test_photos.hpp"
@@ -206,10 +207,8 @@ TEST(Detect, FlatPatchHasOnlyTheRegularisationAsCovariance) {
 }
 
 TEST(Detect, ReferenceListChoice) {
-  std::vector<Lab> thirty;
-  for (int i = 0; i < 30; ++i) thirty.emplace_back(i, -i, 0.5 * i);
-  const std::vector<Lab> twenty_three(thirty.begin(), thirty.begin() + 23);
-  const std::vector<Lab> first_24(thirty.begin(), thirty.begin() + 24);
+  std::vector<Lab> own;
+  for (int i = 0; i < 24; ++i) own.emplace_back(i, -i, 0.5 * i);
   struct Case {
     const char* name;
     ChartType chart;
@@ -218,8 +217,7 @@ TEST(Detect, ReferenceListChoice) {
   };
   const std::vector<Case> cases = {
       {"default table", ChartType::MCC24, nullptr, &table()},
-      {"list too short for the chart", ChartType::MCC24, &twenty_three, &table()},
-      {"first 24 of a longer list", ChartType::MCC24, &thirty, &first_24},
+      {"a list of the chart's length", ChartType::MCC24, &own, &own},
       {"unknown chart type as MCC24", static_cast<ChartType>(2), nullptr, &table()},
   };
   const cv::Mat photo = testing::render_chart(testing::default_scene());
@@ -229,19 +227,49 @@ TEST(Detect, ReferenceListChoice) {
   }
 }
 
+// A list of another length than the chart's, or none for the 140-patch chart
+// (which has no built-in table), would pair records with wrong references.
+TEST(Detect, RefusesAReferenceListThatDoesNotFitTheChart) {
+  const std::vector<Lab> twenty_three(23);
+  const std::vector<Lab> twenty_five(25);
+  const std::vector<Lab> one_forty(140);
+  struct Case {
+    ChartType chart;
+    const std::vector<Lab>* custom;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {ChartType::MCC24, &twenty_three,
+       "reference_lab must hold 24 entries for the 24-patch chart; it holds 23."},
+      {ChartType::MCC24, &twenty_five,
+       "reference_lab must hold 24 entries for the 24-patch chart; it holds 25."},
+      {ChartType::MCC24, &one_forty,
+       "reference_lab must hold 24 entries for the 24-patch chart; it holds 140."},
+      {ChartType::SG140, &twenty_three,
+       "reference_lab must hold 140 entries for the 140-patch chart; it holds 23."},
+      {ChartType::SG140, nullptr,
+       "reference_lab must hold 140 entries for the 140-patch chart; none given."},
+  };
+  // Refused before any search, whatever the picture.
+  const cv::Mat grey(48, 64, CV_8UC3, cv::Scalar(128, 128, 128));
+  for (const Case& c : cases) {
+    testing::expect_error<std::invalid_argument>(
+        [&] { detect(grey, 1.0, 0.01f, 0.99f, c.chart, c.custom); }, c.message);
+  }
+}
+
 TEST(Detect, NothingToDetectGivesAnEmptyList) {
   cv::Mat noise(480, 640, CV_8UC3);
   cv::RNG(3).fill(noise, cv::RNG::UNIFORM, 0, 256);
   const cv::Mat grey(480, 640, CV_8UC3, cv::Scalar(128, 128, 128));
   const cv::Mat chart = testing::render_chart(testing::default_scene());
-  const std::vector<Lab> short_list(139);
+  const std::vector<Lab> list_140(140);
   EXPECT_TRUE(detect(noise).empty());
   EXPECT_TRUE(detect(grey).empty());
   EXPECT_TRUE(detect(cv::Mat()).empty());
   EXPECT_TRUE(detect(cv::Mat(0, 40, CV_8UC3)).empty());
-  // The 140-patch chart needs a list of its own.
-  EXPECT_TRUE(detect(chart, 1.0, 0.01f, 0.99f, ChartType::SG140, nullptr).empty());
-  EXPECT_TRUE(detect(chart, 1.0, 0.01f, 0.99f, ChartType::SG140, &short_list).empty());
+  // A 24-patch chart is no 140-patch one.
+  EXPECT_TRUE(detect(chart, 1.0, 0.01f, 0.99f, ChartType::SG140, &list_140).empty());
 }
 
 // A linear 16-bit photograph as a raw developer gives it (the chart's white at
