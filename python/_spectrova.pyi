@@ -151,16 +151,17 @@ def create_lut(
     solver: Solver,
     lut_size: typing.SupportsInt | typing.SupportsIndex = 129,
     *,
-    encoding: str = "scene-linear",
+    encoding: str = "Linear Rec.709 (sRGB)",
     exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
     domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0,
 ) -> LUT:
     """Build an OpenColorIO 3D LUT from a calibration.
 
-    encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'
-    (unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'
-    (AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;
-    the ACES two need its built-in transforms. exposure_scale multiplies the
+    encoding: the output of the calibration (scene-linear sRGB, D65) as
+    'Linear Rec.709 (sRGB)' (unchanged), 'sRGB - Texture' (sRGB curve), 'Camera Rec.709'
+    (BT.709 camera curve), 'ACEScg' (AP1 primaries, linear) or 'ACEScct' (AP1, ACEScct
+    log), encoded by OpenColorIO, or any alias that output_encodings lists; the ACES two
+    need its built-in transforms. exposure_scale multiplies the
     scene-linear output before encoding; domain_max widens the input domain from
     [0, 1] to [0, domain_max].
     """
@@ -171,16 +172,17 @@ def write_cube(
     lut_size: typing.SupportsInt | typing.SupportsIndex = 33,
     title: str = "spectrova",
     *,
-    encoding: str = "scene-linear",
+    encoding: str = "Linear Rec.709 (sRGB)",
     exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
     domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0,
 ) -> None:
     """Write the calibration as a Resolve/Iridas .cube 3D LUT file.
 
-    encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'
-    (unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'
-    (AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;
-    the ACES two need its built-in transforms. exposure_scale multiplies the
+    encoding: the output of the calibration (scene-linear sRGB, D65) as
+    'Linear Rec.709 (sRGB)' (unchanged), 'sRGB - Texture' (sRGB curve), 'Camera Rec.709'
+    (BT.709 camera curve), 'ACEScg' (AP1 primaries, linear) or 'ACEScct' (AP1, ACEScct
+    log), encoded by OpenColorIO, or any alias that output_encodings lists; the ACES two
+    need its built-in transforms. exposure_scale multiplies the
     scene-linear output before encoding; domain_max widens the input domain from
     [0, 1] to [0, domain_max].
     """
@@ -191,17 +193,18 @@ def write_clf(
     lut_size: typing.SupportsInt | typing.SupportsIndex = 33,
     title: str = "spectrova",
     *,
-    encoding: str = "scene-linear",
+    encoding: str = "Linear Rec.709 (sRGB)",
     exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
     domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0,
 ) -> None:
     """Write the calibration as a Common LUT Format (CLF) process list: a 1D
     shaper and a 3D LUT, then the encoding, through OpenColorIO's writer.
 
-    encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'
-    (unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'
-    (AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;
-    the ACES two need its built-in transforms. exposure_scale multiplies the
+    encoding: the output of the calibration (scene-linear sRGB, D65) as
+    'Linear Rec.709 (sRGB)' (unchanged), 'sRGB - Texture' (sRGB curve), 'Camera Rec.709'
+    (BT.709 camera curve), 'ACEScg' (AP1 primaries, linear) or 'ACEScct' (AP1, ACEScct
+    log), encoded by OpenColorIO, or any alias that output_encodings lists; the ACES two
+    need its built-in transforms. exposure_scale multiplies the
     scene-linear output before encoding; domain_max widens the input domain from
     [0, 1] to [0, domain_max].
     """
@@ -224,7 +227,7 @@ def write_icc(
 def encode_output(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.float32],
     *,
-    encoding: str = "scene-linear",
+    encoding: str = "Linear Rec.709 (sRGB)",
     exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
 ) -> numpy.typing.NDArray[numpy.float32]:
     """Apply an exposure scale and an output encoding to a float32 RGB image of a
@@ -237,7 +240,7 @@ def encode_photo(
     image: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8 | numpy.uint16],
     *,
     bit_depth: typing.SupportsInt | typing.SupportsIndex = 8,
-    encoding: str = "scene-linear",
+    encoding: str = "Linear Rec.709 (sRGB)",
     exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
     channels: str = "rgb",
 ) -> numpy.ndarray:
@@ -246,6 +249,16 @@ def encode_photo(
     bit_depth 8 or 16 the values clipped to [0, 1] and rounded to uint8 or uint16 (32:
     float32, unclipped). channels ('rgb' or 'bgr') is the order of both the photograph
     and the result. Encodings as for create_lut.
+    """
+
+def output_encodings() -> list[tuple[str, list[str]]]:
+    """Every output encoding as (canonical name, aliases), the canonical names
+    those of OpenColorIO's ACES configs; any of them is accepted, ignoring case.
+    """
+
+def output_encoding_name(name: str) -> str:
+    """The canonical name of an encoding given by any of its names, ignoring case.
+    Raises ValueError for a name no encoding has.
     """
 
 def apply_lut(

@@ -27,6 +27,9 @@ using namespace spectrova;
 using spectrova::python::Lut;
 using spectrova::python::PhotoArray;
 
+// Registered from their own files, one per topic.
+void bind_encodings(py::module_& m);
+
 namespace {
 
 // detect's result: the records, or the records and the missing patches.
@@ -36,10 +39,11 @@ using DetectResult = py::typing::Union<
 
 // The keyword-only LUT options, shared by create_lut and write_cube.
 constexpr const char* kLutOptionsDoc =
-    "encoding: the output of the calibration (scene-linear sRGB, D65) as 'scene-linear'\n"
-    "(unchanged), 'srgb' (sRGB display curve), 'rec709' (BT.709 camera curve), 'acescg'\n"
-    "(AP1 primaries, linear) or 'acescct' (AP1, ACEScct log), encoded by OpenColorIO;\n"
-    "the ACES two need its built-in transforms. exposure_scale multiplies the\n"
+    "encoding: the output of the calibration (scene-linear sRGB, D65) as\n"
+    "'Linear Rec.709 (sRGB)' (unchanged), 'sRGB - Texture' (sRGB curve), 'Camera Rec.709'\n"
+    "(BT.709 camera curve), 'ACEScg' (AP1 primaries, linear) or 'ACEScct' (AP1, ACEScct\n"
+    "log), encoded by OpenColorIO, or any alias that output_encodings lists; the ACES two\n"
+    "need its built-in transforms. exposure_scale multiplies the\n"
     "scene-linear output before encoding; domain_max widens the input domain from\n"
     "[0, 1] to [0, domain_max].";
 
@@ -213,7 +217,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
                               {output_encoding_from_name(encoding), exposure_scale, domain_max})};
       },
       py::arg("solver"), py::arg("lut_size") = 129, py::kw_only(),
-      py::arg("encoding") = "scene-linear", py::arg("exposure_scale") = 1.0,
+      py::arg("encoding") = "Linear Rec.709 (sRGB)", py::arg("exposure_scale") = 1.0,
       py::arg("domain_max") = 1.0, py::call_guard<py::gil_scoped_release>(),
       with_lut_options("Build an OpenColorIO 3D LUT from a calibration.").c_str());
 
@@ -225,7 +229,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
                    {output_encoding_from_name(encoding), exposure_scale, domain_max});
       },
       py::arg("solver"), py::arg("path"), py::arg("lut_size") = 33, py::arg("title") = "spectrova",
-      py::kw_only(), py::arg("encoding") = "scene-linear", py::arg("exposure_scale") = 1.0,
+      py::kw_only(), py::arg("encoding") = "Linear Rec.709 (sRGB)", py::arg("exposure_scale") = 1.0,
       py::arg("domain_max") = 1.0, py::call_guard<py::gil_scoped_release>(),
       with_lut_options("Write the calibration as a Resolve/Iridas .cube 3D LUT file.").c_str());
 
@@ -237,7 +241,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
                   {output_encoding_from_name(encoding), exposure_scale, domain_max});
       },
       py::arg("solver"), py::arg("path"), py::arg("lut_size") = 33, py::arg("title") = "spectrova",
-      py::kw_only(), py::arg("encoding") = "scene-linear", py::arg("exposure_scale") = 1.0,
+      py::kw_only(), py::arg("encoding") = "Linear Rec.709 (sRGB)", py::arg("exposure_scale") = 1.0,
       py::arg("domain_max") = 1.0, py::call_guard<py::gil_scoped_release>(),
       with_lut_options("Write the calibration as a Common LUT Format (CLF) process list: a 1D\n"
                        "shaper and a 3D LUT, then the encoding, through OpenColorIO's writer.")
@@ -266,7 +270,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
         }
         return python::array_from_image32(pixels);
       },
-      py::arg("image"), py::kw_only(), py::arg("encoding") = "scene-linear",
+      py::arg("image"), py::kw_only(), py::arg("encoding") = "Linear Rec.709 (sRGB)",
       py::arg("exposure_scale") = 1.0,
       "Apply an exposure scale and an output encoding to a float32 RGB image of a\n"
       "calibration's output (scene-linear sRGB), through the same OpenColorIO transforms\n"
@@ -289,13 +293,15 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
         return result;
       },
       py::arg("solver"), py::arg("image"), py::kw_only(), py::arg("bit_depth") = 8,
-      py::arg("encoding") = "scene-linear", py::arg("exposure_scale") = 1.0,
+      py::arg("encoding") = "Linear Rec.709 (sRGB)", py::arg("exposure_scale") = 1.0,
       py::arg("channels") = "rgb",
       "Apply a calibration to a uint8 or uint16 photograph (H, W, 3) and encode it in one\n"
       "pass: infer_levels, then encode_output's exposure scale and encoding, then for\n"
       "bit_depth 8 or 16 the values clipped to [0, 1] and rounded to uint8 or uint16 (32:\n"
       "float32, unclipped). channels ('rgb' or 'bgr') is the order of both the photograph\n"
       "and the result. Encodings as for create_lut.");
+
+  bind_encodings(m);
 
   m.def("apply_lut", &python::apply_lut_to_bgr, py::arg("image"), py::arg("lut"),
         "Apply a 3D LUT to a BGR uint8 image (other dtypes refused). Returns float32 RGB.");

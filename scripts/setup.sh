@@ -42,6 +42,7 @@ packages=(
   libopencv-dev libopencv-contrib-dev
   libceres-dev libeigen3-dev libhwy-dev zlib1g-dev
   libopencolorio-dev opencolorio-tools
+  openimageio-tools
   liblcms2-dev liblcms2-utils
   libgtest-dev
 )

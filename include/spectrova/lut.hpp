@@ -14,17 +14,21 @@
 //
 // LutOptions change three things, each left alone at its default:
 //   encoding        the calibration gives scene-linear sRGB (Rec.709 primaries,
-//                   D65); OpenColorIO's own transforms encode it:
-//                     scene-linear  unchanged
-//                     srgb          ExponentWithLinear, gamma 2.4, offset 0.055
-//                                   (the sRGB display curve)
-//                     rec709        ExponentWithLinear, gamma 1/0.45, offset 0.099
-//                                   (the BT.709 camera curve; its toe is the
-//                                   continuous one, slope 4.514 up to 0.0181,
-//                                   where the standard rounds to 4.5 and 0.018:
-//                                   the two differ by up to 2.5e-4 near the break)
-//                     acescg        built-in Rec.709 -> AP1 (Bradford) matrix
-//                     acescct       acescg, then the built-in ACEScct log curve
+//                   D65); OpenColorIO's own transforms encode it. Each encoding
+//                   is named as the colour space that holds it in OpenColorIO's
+//                   ACES configs (output_encodings lists the names with their
+//                   aliases, today's spellings of earlier releases among them):
+//                     Linear Rec.709 (sRGB)  unchanged (alias scene-linear, linear)
+//                     sRGB - Texture  ExponentWithLinear, gamma 2.4, offset 0.055,
+//                                   the sRGB curve (alias srgb)
+//                     Camera Rec.709  ExponentWithLinear, gamma 1/0.45, offset
+//                                   0.099, the BT.709 camera curve (alias rec709);
+//                                   its toe is the continuous one, slope 4.514 up
+//                                   to 0.0181, where the standard rounds to 4.5
+//                                   and 0.018: the two differ by up to 2.5e-4
+//                                   near the break
+//                     ACEScg        built-in Rec.709 -> AP1 (Bradford) matrix
+//                     ACEScct       ACEScg, then the built-in ACEScct log curve
 //                   Values are never clamped: the curves continue through
 //                   negative values linearly and above 1 as the formula goes.
 //   exposure_scale  multiplies the scene-linear output before it is encoded,
@@ -35,21 +39,22 @@
 //                   chart's white (raw or float photographs, exposure pushed)
 //                   then reaches the calibration instead of the clamp at 1.
 //                   The cube says so in its DOMAIN_MAX line.
-// A cube with an encoding other than scene-linear holds a comment line
-// "# spectrova output encoding: NAME" after its title. create_lut applies the
-// exposure and the encoding after the interpolation, exactly; the cube holds
-// them evaluated at its lattice points, where both agree.
+// A cube with an encoding other than Linear Rec.709 (sRGB) holds a comment line
+// "# spectrova output encoding: NAME" after its title, NAME the canonical one. create_lut applies
+// the exposure and the encoding after the interpolation, exactly; the cube holds them evaluated at
+// its lattice points, where both agree.
 //
 //   spectrova::write_cube(solver, "camera.cube", 33, "my camera");
 //   spectrova::LutOptions display;
-//   display.encoding = spectrova::output_encoding_from_name("srgb");
+//   display.encoding = spectrova::output_encoding_from_name("sRGB - Texture");
 //   spectrova::write_cube(solver, "camera-srgb.cube", 33, "my camera", display);
 //   spectrova::LutProcessor lut = spectrova::create_lut(solver, 65);
 //   cv::Mat out = spectrova::apply_lut(rgb_image, lut);   // CV_32FC3
 //
 // Errors, in the order they are checked:
 //   output_encoding_from_name  std::invalid_argument "Unknown encoding: " + name +
-//               " (choose scene-linear, srgb, rec709, acescg or acescct)"
+//               " (choose Linear Rec.709 (sRGB), sRGB - Texture, Camera Rec.709,
+//               ACEScg or ACEScct, or an alias of one)"
 //   write_cube, create_lut  std::invalid_argument "exposure_scale must be positive
 //               and finite", "domain_max must be positive and finite";
 //               std::runtime_error "Encoding " + name + " is not offered by this
@@ -75,6 +80,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <OpenColorIO/OpenColorABI.h>
 #include <opencv2/core.hpp>
@@ -100,13 +106,26 @@ struct LutOptions {
   double domain_max = 1.0;
 };
 
-// "scene-linear", "srgb", "rec709", "acescg", "acescct", and back.
+// An encoding's canonical name and the other spellings that name it.
+struct OutputEncodingNames {
+  OutputEncoding encoding;
+  std::string name;
+  std::vector<std::string> aliases;
+};
+
+// Every encoding with its names, in the order of OutputEncoding:
+//   for (const auto& e : spectrova::output_encodings()) std::cout << e.name << '\n';
+SPECTROVA_API std::vector<OutputEncodingNames> output_encodings();
+
+// The encoding of a canonical name or an alias, ignoring ASCII case as
+// OpenColorIO does ("srgb", "sRGB", "srgb_tx" and "sRGB - Texture" are one);
+// and the canonical name of an encoding.
 SPECTROVA_API OutputEncoding output_encoding_from_name(const std::string& name);
 SPECTROVA_API std::string output_encoding_name(OutputEncoding encoding);
 
 // Whether the OpenColorIO this library was built with offers the encoding:
-// scene-linear, srgb and rec709 always; acescg and acescct need its built-in
-// ACES transforms (OpenColorIO 2.1 and later).
+// Linear Rec.709 (sRGB), sRGB - Texture and Camera Rec.709 always; ACEScg and
+// ACEScct need its built-in ACES transforms (OpenColorIO 2.1 and later).
 SPECTROVA_API bool output_encoding_available(OutputEncoding encoding);
 
 // Writes the calibration as a .cube file of lut_size points per axis; an empty
@@ -173,8 +192,8 @@ SPECTROVA_API void write_icc(const Solver& solver, const std::string& path,
 //                          trilinear
 //   the options' exposure scale and encoding, as OpenColorIO's transforms
 // Its name is the title and its Description says which encoding the output
-// holds ("Camera RGB to NAME, by spectrova"). Inputs beyond [0, D] clamp to its
-// ends, as in a cube.
+// holds ("Camera RGB to NAME, by spectrova", NAME the canonical one). Inputs beyond [0, D] clamp to
+// its ends, as in a cube.
 //   spectrova::LutOptions acescct;
 //   acescct.encoding = spectrova::OutputEncoding::acescct;
 //   spectrova::write_clf(solver, "camera.clf", 33, "my camera", acescct);
@@ -210,8 +229,9 @@ enum class ChannelOrder { rgb, bgr };
 // infer_levels in float. The result is exactly those steps taken one after the
 // other, but no float copy of the whole photograph is made: strips of rows go
 // through all of them while they are in the cache, on OpenCV's parallel_for_
-// (cv::setNumThreads bounds it). For 8-bit output of scene-linear, srgb and
-// rec709 the encoding's levels are tabulated instead of evaluated per pixel.
+// (cv::setNumThreads bounds it). For 8-bit output of Linear Rec.709 (sRGB),
+// sRGB - Texture and Camera Rec.709 the encoding's levels are tabulated
+// instead of evaluated per pixel.
 // order is the channel order of both image and output; output is allocated
 // with cv::Mat::create, so a matrix of the right size and type is written in
 // place.

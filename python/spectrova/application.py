@@ -8,7 +8,7 @@ a strip of rows is still in the cache, strips spread over the processors. No
 3D LUT is built and nothing narrows a 16-bit or raw photograph to 8 bits::
 
     photo = read_photo("shot.dng")
-    rgb = apply_calibration(solver, photo, encoding="srgb", bit_depth=16)
+    rgb = apply_calibration(solver, photo, encoding="sRGB - Texture", bit_depth=16)
     # rgb: (H, W, 3) uint16 RGB
 
 A photograph taken at exposure e is scaled by reference / e, where reference
@@ -25,29 +25,21 @@ import _spectrova
 _FLOAT32_RANGE = (float(np.finfo(np.float32).tiny), float(np.finfo(np.float32).max))
 
 
-def _scene_linear(linear):
-    return linear
+# The output encodings, canonical name -> aliases, as the native library names
+# them: the canonical names are those of the colour spaces that hold them in
+# OpenColorIO's ACES configs; every alias (today's "srgb", "linear", ...) is
+# accepted too, ignoring case. Integer outputs clip to [0, 1].
+ENCODINGS = {name: tuple(aliases) for name, aliases in _spectrova.output_encodings()}
+
+# What a photograph is applied to unless asked otherwise: the sRGB curve.
+DEFAULT_ENCODING = "sRGB - Texture"
 
 
-def _through_opencolorio(name):
-    def encode(linear):
-        # encode_output works in float32, which holds any 8- or 16-bit output's values.
-        return _spectrova.encode_output(np.asarray(linear, dtype=np.float32), encoding=name)
-    return encode
+def encoding_name(name):
+    """The canonical name of an encoding given by any of its names; ValueError
+    (the library's) for a name no encoding has."""
+    return _spectrova.output_encoding_name(name)
 
-
-# Each output encoding is one function from calibrated linear sRGB to encoded
-# values; integer outputs clip the result to [0, 1] when they quantise it. The
-# curves and primaries are OpenColorIO's, the same that create_lut and
-# write_cube bake (sRGB and BT.709 display curves, ACEScg and ACEScct where
-# this OpenColorIO has its built-in ACES transforms).
-ENCODINGS = {
-    "srgb": _through_opencolorio("srgb"),
-    "linear": _scene_linear,
-    "rec709": _through_opencolorio("rec709"),
-    "acescg": _through_opencolorio("acescg"),
-    "acescct": _through_opencolorio("acescct"),
-}
 
 # Output depths: 8 and 16 are integers over [0, 1], 32 is float32, unclipped.
 BIT_DEPTHS = (8, 16, 32)
@@ -71,13 +63,12 @@ def exposure_scale(solver, exposure=None):
     return scale
 
 
-def apply_calibration(solver, photo, *, encoding="srgb", bit_depth=None, exposure=None,
-                      channels="rgb"):
+def apply_calibration(solver, photo, *, encoding=DEFAULT_ENCODING, bit_depth=None,
+                      exposure=None, channels="rgb"):
     """The calibrated photograph of shape (H, W, 3): uint8 or uint16 for
     bit_depth 8 or 16 (default: the photograph's), float32 for 32; in RGB
     order, or BGR (as OpenCV writes) when channels is "bgr"."""
-    if encoding not in ENCODINGS:
-        raise ValueError(f"unknown encoding {encoding!r}; known: {', '.join(ENCODINGS)}")
+    encoding = encoding_name(encoding)
     bit_depth = bit_depth or photo.bit_depth
     if bit_depth not in BIT_DEPTHS:
         raise ValueError(f"the output bit depth must be one of 8, 16 or 32, not {bit_depth}")
@@ -86,6 +77,6 @@ def apply_calibration(solver, photo, *, encoding="srgb", bit_depth=None, exposur
     # The photograph is held as OpenCV reads it, BGR; so is the native result.
     bgr = _spectrova.encode_photo(
         solver, photo.pixels, bit_depth=bit_depth,
-        encoding="scene-linear" if encoding == "linear" else encoding,
+        encoding=encoding,
         exposure_scale=exposure_scale(solver, exposure), channels="bgr")
     return bgr if channels == "bgr" else np.ascontiguousarray(bgr[:, :, ::-1])

@@ -24,7 +24,7 @@ import pathlib
 
 import _spectrova
 from spectrova import photos
-from spectrova.application import apply_calibration
+from spectrova.application import DEFAULT_ENCODING, apply_calibration
 from spectrova.files import Output, is_staged, write_image, write_outputs
 
 # What a folder given as input contributes: the files a photograph can be read from.
@@ -35,7 +35,7 @@ PHOTO_SUFFIXES = frozenset({".png", ".jpg", ".jpeg", ".tif", ".tiff"}) | photos.
 class Options:
     """How every photograph of a batch is applied (see apply_calibration)."""
 
-    encoding: str = "srgb"
+    encoding: str = DEFAULT_ENCODING
     bit_depth: int | None = None
     exposure: float | None = None
 

@@ -17,7 +17,8 @@ import tqdm
 
 import _spectrova
 from spectrova import __version__, batch, photos
-from spectrova.application import BIT_DEPTHS, ENCODINGS, apply_calibration, exposure_scale
+from spectrova.application import (BIT_DEPTHS, DEFAULT_ENCODING, ENCODINGS, apply_calibration,
+                                   encoding_name, exposure_scale)
 from spectrova.files import (ConflictingOutputs, Output, UnwritableOutput, check_outputs,
                              write_image, write_outputs, write_text)
 
@@ -102,6 +103,20 @@ def positive_value(text):
     return value
 
 
+def encoding(text):
+    """An output encoding by any of its names, as its canonical name (--cube-encoding,
+    --encoding)."""
+    try:
+        return encoding_name(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+# The encodings as the options' help lists them, the library's names and aliases.
+ENCODING_NAMES = "; ".join(f"{name} (or {', '.join(aliases)})"
+                           for name, aliases in ENCODINGS.items())
+
+
 def build_parser():
     parser = argparse.ArgumentParser(
         prog="spectrova",
@@ -153,18 +168,19 @@ def build_parser():
     calibrate.add_argument("--title", default="spectrova",
                            help="TITLE of the cube and name of the --ocio config (no double "
                            "quote, no line break)")
-    calibrate.add_argument("--cube-encoding", default="scene-linear",
-                           choices=("scene-linear", "srgb", "rec709", "acescg", "acescct"),
+    calibrate.add_argument("--cube-encoding", type=encoding, default=next(iter(ENCODINGS)),
+                           metavar="NAME",
                            help="what the cube's entries hold (default %(default)s: the "
                            "calibration's scene-linear sRGB, unclipped); the others through "
-                           "OpenColorIO")
+                           f"OpenColorIO; case is ignored: {ENCODING_NAMES}")
     calibrate.add_argument("--cube-domain", type=positive_value, default=1.0, metavar="MAX",
                            help="the cube's input domain is [0, MAX] (default %(default)s); "
                            "above 1 it keeps camera values brighter than the chart's white")
     calibrate.add_argument("--ocio", metavar="DIR",
                            help="also write an OpenColorIO config (DIR/config.ocio and its LUT "
-                           "DIR/camera.cube, --lut-size points per axis; 129 is apply's own "
-                           "lattice) with the camera as the input colour space 'camera'")
+                           "DIR/camera.cube, --lut-size points per axis, in --cube-encoding "
+                           "over --cube-domain; 129 is apply's own lattice) with the camera "
+                           "as the input colour space 'camera'")
     calibrate.add_argument("--icc", metavar="FILE.icc",
                            help="also write an ICC input profile (camera RGB to CIE L*a*b* D50, "
                            "--lut-size points per axis, at most 255, over --cube-domain; "
@@ -217,9 +233,9 @@ def build_parser():
                        metavar="SECONDS",
                        help="with --dask: how long to wait for the scheduler to connect and "
                        "to answer each request (default %(default)g)")
-    apply.add_argument("--encoding", choices=tuple(ENCODINGS), default="srgb",
-                       help="transfer function of the output (default %(default)s); linear "
-                       "is scene-linear sRGB")
+    apply.add_argument("--encoding", type=encoding, default=DEFAULT_ENCODING, metavar="NAME",
+                       help="encoding of the output (default %(default)s), case ignored: "
+                       f"{ENCODING_NAMES}")
     apply.add_argument("--bit-depth", type=int, choices=BIT_DEPTHS,
                        help="bits per channel of the output: 8 or 16 (integers, clipped to "
                        "[0, 1]) or 32 (float TIFF, unclipped); default the photograph's, "
@@ -294,7 +310,8 @@ def calibrate_outputs(args, made=None):
             solver, path, args.lut_size, args.title, encoding=args.cube_encoding,
             domain_max=args.cube_domain)))
     if args.ocio:
-        outputs += config_outputs(args.ocio, solver, lut_size=args.lut_size, title=args.title)
+        outputs += config_outputs(args.ocio, solver, lut_size=args.lut_size, title=args.title,
+                                  encoding=args.cube_encoding, domain_max=args.cube_domain)
     if args.report:
         outputs.append(Output("--report", args.report, lambda path: write_image(
             path, made.report())))

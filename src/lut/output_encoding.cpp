@@ -1,11 +1,12 @@
 #include "lut/output_encoding.hpp"
 
-#include <array>
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
-#include <utility>
+#include <vector>
 
 namespace spectrova {
 
@@ -13,13 +14,43 @@ namespace OCIO = OCIO_NAMESPACE;
 
 namespace {
 
-constexpr std::array<std::pair<OutputEncoding, const char*>, 5> kNames = {{
-    {OutputEncoding::scene_linear_srgb, "scene-linear"},
-    {OutputEncoding::srgb_display, "srgb"},
-    {OutputEncoding::rec709_display, "rec709"},
-    {OutputEncoding::acescg, "acescg"},
-    {OutputEncoding::acescct, "acescct"},
-}};
+// Each encoding under the name OpenColorIO's ACES configs (cg-config and
+// studio-config, from 1.0) give the colour space that holds it, then their
+// short aliases and the spellings of earlier spectrova releases. Matching
+// ignores ASCII case, as OpenColorIO's does, so "acescg" and "sRGB" need no
+// entry of their own.
+const std::vector<OutputEncodingNames>& names() {
+  static const std::vector<OutputEncodingNames> table = {
+      {OutputEncoding::scene_linear_srgb,
+       "Linear Rec.709 (sRGB)",
+       {"lin_rec709", "lin_srgb", "scene-linear", "linear"}},
+      {OutputEncoding::srgb_display, "sRGB - Texture", {"srgb_tx", "srgb_texture", "srgb"}},
+      {OutputEncoding::rec709_display,
+       "Camera Rec.709",
+       {"camera_rec709", "rec709_camera", "rec709"}},
+      {OutputEncoding::acescg, "ACEScg", {"lin_ap1"}},
+      {OutputEncoding::acescct, "ACEScct", {"acescct_ap1"}},
+  };
+  return table;
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// "A, B, C or D", of the canonical names.
+std::string canonical_names() {
+  std::string list;
+  const std::vector<OutputEncodingNames>& table = names();
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (i > 0) list += i + 1 == table.size() ? " or " : ", ";
+    list += table[i].name;
+  }
+  return list;
+}
 
 // OpenColorIO's built-in transforms that the ACES encodings are made of.
 constexpr const char* kAp1ToRec709 = "UTILITY - ACES-AP1_to_LINEAR-REC709_BFD";
@@ -65,17 +96,22 @@ bool positive_finite(double value) { return std::isfinite(value) && value > 0.0;
 
 }  // namespace
 
+std::vector<OutputEncodingNames> output_encodings() { return names(); }
+
 OutputEncoding output_encoding_from_name(const std::string& name) {
-  for (const auto& [encoding, known] : kNames) {
-    if (name == known) return encoding;
+  for (const OutputEncodingNames& known : names()) {
+    if (same_ignoring_case(name, known.name)) return known.encoding;
+    for (const std::string& alias : known.aliases) {
+      if (same_ignoring_case(name, alias)) return known.encoding;
+    }
   }
-  throw std::invalid_argument("Unknown encoding: " + name +
-                              " (choose scene-linear, srgb, rec709, acescg or acescct)");
+  throw std::invalid_argument("Unknown encoding: " + name + " (choose " + canonical_names() +
+                              ", or an alias of one)");
 }
 
 std::string output_encoding_name(OutputEncoding encoding) {
-  for (const auto& [known, name] : kNames) {
-    if (encoding == known) return name;
+  for (const OutputEncodingNames& known : names()) {
+    if (encoding == known.encoding) return known.name;
   }
   throw std::invalid_argument("Unknown encoding: " + std::to_string(static_cast<int>(encoding)));
 }

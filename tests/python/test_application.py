@@ -1,38 +1,17 @@
-"""Applying a calibration as a package function: the output encodings against
-colour-science's own, and the arguments it refuses."""
+"""Applying a calibration as a package function: the output against the
+calibration encoded by colour-science, and the arguments it refuses."""
 
 import numpy as np
 import pytest
 from conftest import IDENTITY_CALIBRATION
 
-from spectrova.application import ENCODINGS, apply_calibration, exposure_scale
+from spectrova.application import apply_calibration, exposure_scale
 from spectrova.colorimetry import colour
 from spectrova.photos import Photo
 
-# Around the sRGB toe's end, both ends of the unit range, and outside it.
-VALUES = np.concatenate([
-    np.linspace(-0.5, 1.5, 4001),
-    0.0031308 + np.array([-1e-12, 0.0, 1e-12]),
-    np.random.default_rng(3).random(10000),
-]).reshape(-1, 1, 3)
 
-
-# Over [0, 1], where integer outputs keep them (they clip what lies outside).
-# OpenColorIO's BT.709 curve joins its linear start continuously (slope 4.514
-# up to 0.0181) where the standard rounds it (4.5 up to 0.018): 2.4e-4 apart.
-@pytest.mark.parametrize(
-    "name, expected, tolerance",
-    [
-        ("srgb", lambda v: colour.cctf_encoding(v, function="sRGB"), 1e-5),
-        ("rec709", lambda v: colour.oetf(v, function="ITU-R BT.709"), 3e-4),
-        ("linear", lambda v: v, 0.0),
-    ],
-)
-def test_each_encoding_matches_colour_science(name, expected, tolerance):
-    values = np.clip(VALUES, 0.0, 1.0).astype(np.float32)
-    encoded = np.clip(ENCODINGS[name](values.copy()), 0.0, 1.0)
-    np.testing.assert_allclose(encoded, expected(values.astype(np.float64)), rtol=0,
-                               atol=tolerance)
+def srgb(values):
+    return colour.cctf_encoding(values, function="sRGB")
 
 
 def photo(dtype):
@@ -44,7 +23,8 @@ def photo(dtype):
     "arguments, message",
     [
         (dict(encoding="p3"),
-         "unknown encoding 'p3'; known: srgb, linear, rec709, acescg, acescct"),
+         "Unknown encoding: p3 (choose Linear Rec.709 (sRGB), sRGB - Texture, Camera Rec.709, "
+         "ACEScg or ACEScct, or an alias of one)"),
         (dict(bit_depth=12), "the output bit depth must be one of 8, 16 or 32, not 12"),
         (dict(exposure=0.0), "the exposure must be positive, not 0"),
         (dict(exposure=-1.0), "the exposure must be positive, not -1"),
@@ -106,19 +86,26 @@ def quantised(values, bit_depth):
 
 
 @pytest.mark.parametrize("photo_depth, bit_depth", [(8, 8), (8, 16), (16, 16), (16, 8)])
-@pytest.mark.parametrize("encoding", ["srgb", "linear"])
+# OpenColorIO joins the sRGB curve's linear toe continuously (slope 12.923 up to
+# 0.0031308) where the standard rounds it (12.92): up to 2e-5 apart near the
+# joint, and 2.5e-4 of the value apart below 0, where both continue the toe.
+@pytest.mark.parametrize("encoding, encode, near_joint, below_zero",
+                         [("srgb", srgb, 2e-5, 2.6e-4), ("linear", lambda v: v, 1e-6, 1e-6)])
 def test_apply_is_infer_of_the_same_pixels(fitted_solver, real_photo, photo_depth, bit_depth,
-                                           encoding):
+                                           encoding, encode, near_joint, below_zero):
     photo = real_photo[photo_depth]
     peak = (1 << photo_depth) - 1
-    reference = ENCODINGS[encoding](fitted_solver.infer(photo.pixels[:, :, ::-1] / peak))
+    reference = encode(fitted_solver.infer(photo.pixels[:, :, ::-1] / peak))
     expected = quantised(reference, bit_depth)
     applied = apply_calibration(fitted_solver, photo, encoding=encoding, bit_depth=bit_depth)
     # float32 arithmetic may only move a value lying within a hair of a rounding boundary
     difference = np.abs(applied.astype(np.int64) - expected)
     assert difference.max() <= 1 and np.count_nonzero(difference) <= 0.01 * difference.size
     floats = apply_calibration(fitted_solver, photo, encoding=encoding, bit_depth=32)
-    np.testing.assert_allclose(floats, reference, rtol=1e-6, atol=1e-6)
+    negative = reference < 0
+    np.testing.assert_allclose(floats[~negative], reference[~negative], rtol=1e-6,
+                               atol=near_joint)
+    np.testing.assert_allclose(floats[negative], reference[negative], rtol=below_zero)
 
 
 def test_the_exact_path_agrees_with_the_lut(fitted_solver, real_photo):
@@ -128,7 +115,7 @@ def test_the_exact_path_agrees_with_the_lut(fitted_solver, real_photo):
 
     photo = real_photo[8]
     linear = _spectrova.apply_lut(photo.pixels, _spectrova.create_lut(fitted_solver))
-    through_lut = quantised(ENCODINGS["srgb"](linear.astype(np.float64)), 8)
+    through_lut = quantised(srgb(linear.astype(np.float64)), 8)
     exact = apply_calibration(fitted_solver, photo)
     difference = np.abs(exact.astype(np.int64) - through_lut)
     # (the root-polynomial's cross terms bend most between lattice points in the shadows)

@@ -72,7 +72,7 @@ def test_a_corrupt_photograph_fails_alone(calibration, shoot, tmp_path):
     assert err == (f"spectrova: error: {broken}: the JPEG data stops before its end (a damaged "
                    "or truncated file)\n")
     assert out == f"applied 4 of 5 photographs to {out_dir} in " + \
-        out.split(" in ")[1].split(" s ")[0] + " s (srgb); 1 failed\n"
+        out.split(" in ")[1].split(" s ")[0] + " s (sRGB - Texture); 1 failed\n"
     # Every good one written, equal to its single apply; nothing of the broken one, no leftovers.
     assert sorted(os.listdir(out_dir)) == [f"{name}.png" for name in GOOD]
     for name in GOOD:
@@ -85,7 +85,8 @@ def test_files_and_globs_in_one_batch_succeed(calibration, shoot, tmp_path):
     code, out, err = run("apply", calibration, shoot / "a.jpg", str(shoot / "[bd].png"),
                          "-o", tmp_path, "--jobs", 1, "--bit-depth", 16, "--format", "tif")
     assert code == cli.EXIT_OK, err
-    assert "applied 3 of 3 photographs" in out and out.endswith("(srgb, 16-bit); 0 failed\n")
+    assert "applied 3 of 3 photographs" in out
+    assert out.endswith("(sRGB - Texture, 16-bit); 0 failed\n")
     assert sorted(os.listdir(tmp_path)) == ["a.tif", "b.tif", "d.tif"]
     assert cv2.imread(str(tmp_path / "d.tif"), cv2.IMREAD_UNCHANGED).dtype == np.uint16
 

@@ -17,7 +17,6 @@ import spectrova
 from conftest import DATA
 from rendering import render_chart, write_dng
 from spectrova import cli
-from spectrova.application import ENCODINGS
 from spectrova.colorimetry import colour
 from spectrova.evaluation import evaluate, summarise
 from spectrova.report import PHOTO_WIDTH, annotated_photo, error_colour, photo_view
@@ -220,17 +219,43 @@ def test_apply_failures(calibration, photos, tmp_path, arguments, code):
     assert not list(tmp_path.iterdir())
 
 
+def srgb_texture(rgb):
+    return colour.cctf_encoding(rgb, function="sRGB")
+
+
+def acescct(rgb):
+    """ACEScct as OpenColorIO's own ACES config (built in) encodes scene-linear sRGB."""
+    import PyOpenColorIO as OCIO
+
+    config = OCIO.Config.CreateFromBuiltinConfig("studio-config-v1.0.0_aces-v1.3_ocio-v2.1")
+    encoded = np.ascontiguousarray(rgb, np.float32)
+    config.getProcessor("Linear Rec.709 (sRGB)", "ACEScct").getDefaultCPUProcessor().applyRGB(
+        encoded)
+    return encoded
+
+
+# The config honours --cube-encoding and --cube-domain: whatever its cube holds,
+# its camera space reaches the reference, and any space from there, through the
+# calibration. At the table's lattice points, where no interpolation is left,
+# that is the calibration's own output encoded by colour-science (sRGB) or by
+# OpenColorIO's built-in ACES config, to the cube's six decimals; below 0 the
+# sRGB toe continues at OpenColorIO's slope, 2.5e-4 of the value off the
+# standard's.
 @pytest.mark.parametrize(
-    "encoding, bit_depth, space",
-    [("srgb", 16, "sRGB - Display"), ("linear", 32, "Linear Rec.709 (sRGB)")],
+    "options, space, expected",
+    [
+        ([], "sRGB - Display", lambda rgb: srgb_texture(np.clip(rgb, 0.0, 1.0))),
+        ([], "linear", lambda rgb: rgb),
+        (["--cube-encoding", "srgb", "--cube-domain", 2], "sRGB", srgb_texture),
+        (["--cube-encoding", "ACEScct"], "scene-linear", lambda rgb: rgb),
+        (["--cube-encoding", "linear", "--cube-domain", 1.5], "acescct", acescct),
+    ],
 )
-def test_the_ocio_config_applies_the_calibration_as_the_librarys_lut_does(photos, tmp_path,
-                                                                         encoding, bit_depth,
-                                                                         space):
+def test_the_ocio_config_applies_the_calibration(photos, tmp_path, options, space, expected):
     folder = tmp_path / "ocio"
-    # At the size of create_lut's default lattice, OpenColorIO interpolates the same lattice.
+    n = 9
     code, out, err = run("calibrate", photos["single"], "-o", tmp_path / "camera.yml",
-                         "--ocio", folder, "--lut-size", 129)
+                         "--ocio", folder, "--lut-size", n, *options)
     assert code == 0, err
     assert f"{folder / 'config.ocio'}" in out
     check = subprocess.run(["ociocheck", "--iconfig", str(folder / "config.ocio")],
@@ -240,19 +265,17 @@ def test_the_ocio_config_applies_the_calibration_as_the_librarys_lut_does(photos
 
     solver = _spectrova.Solver()
     solver.load(str(tmp_path / "camera.yml"))
-    bgr = cv2.imread(str(photos["single"]))
-    linear = _spectrova.apply_lut(bgr, _spectrova.create_lut(solver, 129))
-    applied = ENCODINGS[encoding](linear)
+    domain = dict(zip(options[::2], options[1::2])).get("--cube-domain", 1.0)
+    grid = np.arange(n) * (domain / (n - 1))
+    camera = np.stack(np.meshgrid(grid, grid, grid, indexing="ij"), axis=-1).reshape(-1, 1, 3)
+    applied = expected(solver.infer(camera))
 
     import PyOpenColorIO as OCIO
 
     config = OCIO.Config.CreateFromFile(str(folder / "config.ocio"))
-    processor = config.getProcessor("camera", space).getDefaultCPUProcessor()
-    camera = np.ascontiguousarray(bgr[..., ::-1], np.float32) / 255
-    processor.applyRGB(camera)
-    if bit_depth != 32:  # an integer output keeps [0, 1], however each side treats the rest
-        applied, camera = np.clip(applied, 0.0, 1.0), np.clip(camera, 0.0, 1.0)
-    assert np.abs(applied - camera).max() < 1e-4
+    through_config = np.ascontiguousarray(camera, np.float32)
+    config.getProcessor("camera", space).getDefaultCPUProcessor().applyRGB(through_config)
+    np.testing.assert_allclose(through_config, applied, rtol=3e-4, atol=5e-5)
 
 
 def grey_ramp(levels):
@@ -434,4 +457,4 @@ def test_calibrate_writes_a_cube_of_the_chosen_encoding_and_domain(photos, tmp_p
     assert code == 0, err
     lines = (tmp_path / "c.cube").read_text().splitlines()
     assert "DOMAIN_MAX 4 4 4" in lines
-    assert "# spectrova output encoding: srgb" in lines
+    assert "# spectrova output encoding: sRGB - Texture" in lines

@@ -208,12 +208,12 @@ def _colour():
 # libraries' Rec.709 -> AP1 (Bradford) matrices differ by up to 7e-5 an entry,
 # which the ACEScct logarithm enlarges in the shadows.
 ENCODINGS = {
-    "scene-linear": (lambda colour, rgb: rgb, 1e-6),
-    "srgb": (lambda colour, rgb: colour.cctf_encoding(rgb, "sRGB"), 1e-5),
-    "rec709": (lambda colour, rgb: colour.cctf_encoding(rgb, "ITU-R BT.709"), 3e-4),
-    "acescg": (lambda colour, rgb: colour.RGB_to_RGB(
+    "Linear Rec.709 (sRGB)": (lambda colour, rgb: rgb, 1e-6),
+    "sRGB - Texture": (lambda colour, rgb: colour.cctf_encoding(rgb, "sRGB"), 1e-5),
+    "Camera Rec.709": (lambda colour, rgb: colour.cctf_encoding(rgb, "ITU-R BT.709"), 3e-4),
+    "ACEScg": (lambda colour, rgb: colour.RGB_to_RGB(
         rgb, "sRGB", "ACEScg", chromatic_adaptation_transform="Bradford"), 1e-4),
-    "acescct": (lambda colour, rgb: colour.models.log_encoding_ACEScct(colour.RGB_to_RGB(
+    "ACEScct": (lambda colour, rgb: colour.models.log_encoding_ACEScct(colour.RGB_to_RGB(
         rgb, "sRGB", "ACEScg", chromatic_adaptation_transform="Bradford")), 2e-4),
 }
 
@@ -225,7 +225,7 @@ def test_encodings_match_colour_science(identity_solver, tmp_path, encoding):
         lut = _spectrova.create_lut(identity_solver, 3, encoding=encoding, exposure_scale=0.5)
     except RuntimeError as error:
         # The ACES encodings need OpenColorIO's built-in transforms (2.1 and later).
-        assert encoding.startswith("aces")
+        assert encoding.startswith("ACES")
         assert str(error) == f"Encoding {encoding} is not offered by this OpenColorIO"
         pytest.skip(str(error))
 
@@ -252,25 +252,28 @@ def test_encodings_match_colour_science(identity_solver, tmp_path, encoding):
     # The cube prints six decimals.
     np.testing.assert_allclose(table, encode(colour, lattice + 1e-6), rtol=0,
                                atol=tolerance + 5e-7)
-    assert ("# spectrova output encoding: " + encoding in lines) == (encoding != "scene-linear")
+    assert ("# spectrova output encoding: " + encoding in lines) == (
+        encoding != "Linear Rec.709 (sRGB)")
 
 
 PIXELS = np.zeros((2, 3, 3), np.uint8)
+UNKNOWN_ENCODING = ("(choose Linear Rec.709 (sRGB), sRGB - Texture, Camera Rec.709, ACEScg or "
+                    "ACEScct, or an alias of one)")
 
 
 @pytest.mark.parametrize(
     "call, exception, message",
     [
-        (lambda s, p: _spectrova.create_lut(s, 3, encoding="sRGB"), ValueError,
-         "Unknown encoding: sRGB (choose scene-linear, srgb, rec709, acescg or acescct)"),
+        (lambda s, p: _spectrova.create_lut(s, 3, encoding="sRGB - Display"), ValueError,
+         "Unknown encoding: sRGB - Display " + UNKNOWN_ENCODING),
         (lambda s, p: _spectrova.write_cube(s, p, 3, encoding="log"), ValueError,
-         "Unknown encoding: log (choose scene-linear, srgb, rec709, acescg or acescct)"),
+         "Unknown encoding: log " + UNKNOWN_ENCODING),
         (lambda s, p: _spectrova.create_lut(s, 3, exposure_scale=0.0), ValueError,
          "exposure_scale must be positive and finite"),
         (lambda s, p: _spectrova.write_cube(s, p, 3, domain_max=float("inf")), ValueError,
          "domain_max must be positive and finite"),
         (lambda s, p: _spectrova.encode_photo(s, PIXELS, encoding="p3"), ValueError,
-         "Unknown encoding: p3 (choose scene-linear, srgb, rec709, acescg or acescct)"),
+         "Unknown encoding: p3 " + UNKNOWN_ENCODING),
         (lambda s, p: _spectrova.encode_photo(s, PIXELS, bit_depth=12), ValueError,
          "bit_depth must be 8, 16 or 32"),
         (lambda s, p: _spectrova.encode_photo(s, PIXELS, channels="rgba"), ValueError,

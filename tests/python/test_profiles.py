@@ -123,4 +123,4 @@ def test_calibrate_writes_the_profile_and_the_transform(tmp_path):
     assert profile.profile.version == pytest.approx(2.1)
     text = clf.read_text()
     assert 'name="my camera"' in text
-    assert "<Description>Camera RGB to acescct, by spectrova</Description>" in text
+    assert "<Description>Camera RGB to ACEScct, by spectrova</Description>" in text

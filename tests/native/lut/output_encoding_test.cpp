@@ -19,11 +19,11 @@ namespace {
 namespace OCIO = OCIO_NAMESPACE;
 
 const std::vector<std::pair<OutputEncoding, std::string>> kEncodings = {
-    {OutputEncoding::scene_linear_srgb, "scene-linear"},
-    {OutputEncoding::srgb_display, "srgb"},
-    {OutputEncoding::rec709_display, "rec709"},
-    {OutputEncoding::acescg, "acescg"},
-    {OutputEncoding::acescct, "acescct"}};
+    {OutputEncoding::scene_linear_srgb, "Linear Rec.709 (sRGB)"},
+    {OutputEncoding::srgb_display, "sRGB - Texture"},
+    {OutputEncoding::rec709_display, "Camera Rec.709"},
+    {OutputEncoding::acescg, "ACEScg"},
+    {OutputEncoding::acescct, "ACEScct"}};
 
 // The cube's data lines as numbers, after the header lines.
 std::vector<cv::Vec3f> cube_entries(const std::string& text, int header_lines) {
@@ -50,10 +50,40 @@ TEST(OutputEncoding, NamesRoundTripAndUnknownNamesAreRefused) {
     EXPECT_EQ(output_encoding_name(encoding), name);
     EXPECT_EQ(output_encoding_from_name(name), encoding);
   }
-  for (const std::string bad : {"", "sRGB", "linear", "acescc"}) {
+  // Earlier spellings, OpenColorIO's short aliases, and either in another case.
+  const std::vector<std::pair<std::string, OutputEncoding>> aliases = {
+      {"scene-linear", OutputEncoding::scene_linear_srgb},
+      {"linear", OutputEncoding::scene_linear_srgb},
+      {"LIN_REC709", OutputEncoding::scene_linear_srgb},
+      {"srgb", OutputEncoding::srgb_display},
+      {"sRGB", OutputEncoding::srgb_display},
+      {"srgb_tx", OutputEncoding::srgb_display},
+      {"SRGB - TEXTURE", OutputEncoding::srgb_display},
+      {"rec709", OutputEncoding::rec709_display},
+      {"rec709_camera", OutputEncoding::rec709_display},
+      {"acescg", OutputEncoding::acescg},
+      {"lin_ap1", OutputEncoding::acescg},
+      {"acescct", OutputEncoding::acescct},
+      {"AcesCct_Ap1", OutputEncoding::acescct}};
+  for (const auto& [alias, encoding] : aliases) {
+    EXPECT_EQ(output_encoding_from_name(alias), encoding) << alias;
+  }
+  // The listing holds each encoding once, in the enum's order, with the names above.
+  const std::vector<OutputEncodingNames> listed = output_encodings();
+  ASSERT_EQ(listed.size(), kEncodings.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].encoding, kEncodings[i].first);
+    EXPECT_EQ(listed[i].name, kEncodings[i].second);
+    for (const std::string& alias : listed[i].aliases) {
+      EXPECT_EQ(output_encoding_from_name(alias), listed[i].encoding) << alias;
+    }
+  }
+  for (const std::string bad : {"", "sRGB - Display", "lin", "acescc", "Linear Rec.709"}) {
     expect_error<std::invalid_argument>(
         [&] { output_encoding_from_name(bad); },
-        "Unknown encoding: " + bad + " (choose scene-linear, srgb, rec709, acescg or acescct)");
+        "Unknown encoding: " + bad +
+            " (choose Linear Rec.709 (sRGB), sRGB - Texture, Camera Rec.709, ACEScg or "
+            "ACEScct, or an alias of one)");
   }
 }
 
@@ -152,7 +182,7 @@ namespace {
 TEST_F(LutTest, EncodeOutputIsWhatFollowsTheTable) {
   const Solver solver = camera();
   const cv::Mat point(1, 1, CV_64FC3, cv::Scalar(0.75, 0.25, 0.5));
-  for (const char* name : {"scene-linear", "srgb", "rec709"}) {
+  for (const char* name : {"Linear Rec.709 (sRGB)", "sRGB - Texture", "Camera Rec.709"}) {
     LutOptions options;
     options.encoding = output_encoding_from_name(name);
     options.exposure_scale = 0.8;
