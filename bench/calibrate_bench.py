@@ -38,33 +38,41 @@ PHOTOS = sorted((ROOT / "tests" / "data" / "photos").glob("*.jpg"))
 SHARED = ROOT.parent / "shared" / "data" / "photos"
 
 
+ROW = re.compile(r"^\s*(\d+)\s.*?\s(\d+\.\d\d)\s+(\S+)\s+([-+]\d+\.\d\d)\s+([-+]\d+\.\d\d)\s+"
+                 r"([-+]\d+\.\d\d)\s+(?:pass|fail)\s", re.MULTILINE)
+SUMMARY = re.compile(r"^(leave-one-out all|leave-one-out neutral|as fitted all|as fitted neutral)"
+                     r"\s+(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)$", re.MULTILINE)
+
+
 def library_rows(made):
-    """The rows the command prints for each result, from the library's numbers."""
-    rows = []
-    for r in made.results:
-        loo = "-" if r.loo_delta_e is None else f"{r.loo_delta_e:5.2f}"
-        rows.append(f"{r.position:>3} .* {r.delta_e:5.2f} {loo:>5} "
-                    + " ".join(f"{v:+6.2f}" for v in r.delta_parts))
-    summary = made.leave_one_out
-    rows.append(f"leave-one-out all {summary.count:>7} {summary.mean:6.2f} "
-                f"{summary.median:6.2f} {summary.p90:6.2f} {summary.max:6.2f}")
-    return rows
+    """What the command prints of each result and summary, from the library's numbers."""
+    rows = [(str(r.position), f"{r.delta_e:.2f}",
+             "-" if r.loo_delta_e is None else f"{r.loo_delta_e:.2f}",
+             *(f"{v:+.2f}" for v in r.delta_parts)) for r in made.results]
+    summaries = [(label, str(s.count), f"{s.mean:.2f}", f"{s.median:.2f}", f"{s.p90:.2f}",
+                  f"{s.max:.2f}")
+                 for label, s in (("leave-one-out all", made.leave_one_out),
+                                  ("leave-one-out neutral", made.leave_one_out_neutral),
+                                  ("as fitted all", made.fitted),
+                                  ("as fitted neutral", made.fitted_neutral)) if s is not None]
+    return rows, summaries
 
 
 def identical():
-    print(f"{'photograph':<34} {'rows':>4} {'same':>4}  {'LOO mean (command)':>18} "
-          f"{'LOO mean (library)':>18}")
+    print(f"{'photograph':<34} {'rows':>4} {'same':>5} {'summaries same':>15}  "
+          f"{'LOO mean command':>16} {'library':>8}")
     for photo in PHOTOS:
         out, err = io.StringIO(), io.StringIO()
         code = cli.main(["calibrate", str(photo), "-o", "/tmp/calibrate-bench.yml", "--force"],
                         out=out, err=err)
-        printed = re.sub(r" +", " ", out.getvalue())
+        printed = out.getvalue()
         made = spectrova.calibrate([photo])
-        rows = [re.sub(r" +", " ", row.strip()) for row in library_rows(made)]
-        same = sum(bool(re.search(rf"^ ?{row}", printed, re.MULTILINE)) for row in rows)
-        command_mean = re.search(r"^leave-one-out all \d+ ([0-9.]+)", printed, re.MULTILINE)
-        print(f"{photo.name:<34} {len(rows):>4} {same:>4}  {command_mean.group(1):>18} "
-              f"{made.leave_one_out.mean:18.4f}  (exit {code})")
+        rows, summaries = library_rows(made)
+        printed_rows = [m.groups() for m in ROW.finditer(printed)]
+        printed_summaries = [m.groups() for m in SUMMARY.finditer(printed)]
+        print(f"{photo.name:<34} {len(rows):>4} {str(printed_rows == rows):>5} "
+              f"{str(printed_summaries == summaries):>15}  {printed_summaries[0][2]:>16} "
+              f"{made.leave_one_out.mean:8.4f}  (exit {code})")
 
 
 def loo_before(path, model):

@@ -36,11 +36,16 @@
 // more accurate off the chart (bench/model_accuracy.py); Solver::solve on its
 // own keeps fitting log-cubic (SolveOptions::model), the library's first model.
 //
-// Errors: std::invalid_argument "No photographs to calibrate." and whatever
-// detect and Solver::solve throw for the photographs and options (an unknown
-// model, linear with log-cubic, an exposure that is not above 0), before any
-// chart is looked for; ChartNotFound name + ": no chart found"; NoPatchToFit
-// "no patch passed the normality tests" (filter_normal left nothing).
+// Threads: the leave-one-out fits are independent and run on OpenCV's threads
+// (cv::setNumThreads, Python's set_num_threads, bounds them); each is one
+// Ceres fit on one thread, so the result does not depend on the thread count.
+//
+// Errors: std::invalid_argument "No photographs to calibrate." and, before any
+// chart is looked for, "Unknown camera model: ..."; whatever detect throws for
+// a photograph (an exposure that is not above 0, an image type it refuses) and
+// Solver::solve for the options ("The log-cubic model cannot take linear
+// input; use root-polynomial."); ChartNotFound name + ": no chart found";
+// NoPatchToFit "no patch passed the normality tests" (filter_normal left nothing).
 #pragma once
 
 #include <cstdint>
