@@ -30,14 +30,16 @@ std::tuple<double, double, double> parts(const ColourDifference& d) {
 }
 
 // A Python exception class named name in the module, deriving from bases.
-py::object new_exception(py::module_& m, const char* name, py::tuple bases, const char* doc) {
+py::handle new_exception(py::module_& m, const char* name, py::tuple bases, const char* doc) {
   py::dict namespace_;
   namespace_["__doc__"] = doc;
   namespace_["__module__"] = "spectrova";
   py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
   py::object made = type(name, bases, namespace_);
   m.attr(name) = made;
-  return made;
+  // Kept for the life of the process: the translator below may run at any time,
+  // and nothing may release it after the interpreter has gone.
+  return made.release();
 }
 
 // Arrays of shape (..., 3): the function applied to each triple.
@@ -59,22 +61,21 @@ py::array_t<double> per_triple(const Triples& values, Function function) {
 }  // namespace
 
 void bind_calibrate(py::module_& m) {
-  static py::object error =
+  static const py::handle error =
       new_exception(m, "Error", py::make_tuple(py::module_::import("builtins").attr("Exception")),
                     "Every error of spectrova.");
   const py::module_ builtins = py::module_::import("builtins");
-  static py::object invalid =
+  static const py::handle invalid =
       new_exception(m, "InvalidArgument", py::make_tuple(error, builtins.attr("ValueError")),
                     "An argument the library cannot work with (also a ValueError).");
-  static py::object no_chart =
+  static const py::handle no_chart =
       new_exception(m, "ChartNotFound", py::make_tuple(error, builtins.attr("RuntimeError")),
                     "A photograph shows no chart the detector finds.");
-  static py::object no_patch =
+  static const py::handle no_patch =
       new_exception(m, "NoPatchToFit", py::make_tuple(error, builtins.attr("RuntimeError")),
                     "Filtering left no patch to fit.");
-  static py::object unusable =
-      new_exception(m, "UnusableCalibration", py::make_tuple(error, builtins.attr("RuntimeError")),
-                    "A calibration file that cannot be read or used (also a RuntimeError).");
+  new_exception(m, "UnusableCalibration", py::make_tuple(error, builtins.attr("RuntimeError")),
+                "A calibration file that cannot be read or used (also a RuntimeError).");
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
       if (thrown) std::rethrow_exception(thrown);
