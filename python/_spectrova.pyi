@@ -273,3 +273,173 @@ def set_num_threads(threads: typing.SupportsInt | typing.SupportsIndex) -> None:
 
 def get_num_threads() -> int:
     """The threads of the parallel loops of detect, infer_levels and encode_photo."""
+
+class Error(Exception):
+    """Every error of spectrova."""
+
+class InvalidArgument(Error, ValueError):
+    """An argument the library cannot work with (also a ValueError)."""
+
+class ChartNotFound(Error, RuntimeError):
+    """A photograph shows no chart the detector finds."""
+
+class NoPatchToFit(Error, RuntimeError):
+    """Filtering left no patch to fit."""
+
+class UnusableCalibration(Error, RuntimeError):
+    """A calibration file that cannot be read or used (also a RuntimeError)."""
+
+NEUTRAL_CHROMA: float
+LUMINANCE_WEIGHTS: tuple[float, float, float]
+MINIMUM_PATCH_SAMPLES: int
+CALIBRATE_MODEL: str
+
+def is_neutral(
+    reference_lab: typing.Annotated[
+        collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex], "FixedSize(3)"
+    ],
+) -> bool:
+    """Whether a reference L*a*b* is one of the chart's greys: chroma at most NEUTRAL_CHROMA."""
+
+def linear_srgb_to_lab(
+    rgb: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.float64]:
+    """Linear sRGB (D65) to CIE L*a*b* relative to D50 (Bradford), over the last axis of
+    an array of shape (..., 3): the conversion the fit minimises its error in.
+    """
+
+def lab_to_linear_srgb(
+    lab: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> numpy.typing.NDArray[numpy.float64]:
+    """The inverse of linear_srgb_to_lab."""
+
+def delta_e_2000(
+    reference: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+    sample: typing.Annotated[numpy.typing.ArrayLike, numpy.float64],
+) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float64]]:
+    """CIEDE2000 from reference to sample (L*a*b* arrays of one shape (..., 3)) and its
+    signed weighted lightness, chroma and hue parts (dL'/S_L, dC'/S_C, dH'/S_H):
+    (totals of shape (...), parts of shape (..., 3)).
+    """
+
+def minimum_leave_one_out_positions(model: str) -> int:
+    """The fewest chart positions calibrate reports leave-one-out errors on for the model:
+    one more than Solver.minimum_patch_count(model).
+    """
+
+def describe_missing(missing: MissingPatch) -> str:
+    """Why detect made no record of a chart position (clipped, too dark, or too few pixels)."""
+
+class ErrorSummary:
+    @property
+    def count(self) -> int: ...
+    @property
+    def mean(self) -> float: ...
+    @property
+    def median(self) -> float: ...
+    @property
+    def p90(self) -> float: ...
+    @property
+    def max(self) -> float: ...
+
+def summarise(
+    errors: collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex],
+) -> ErrorSummary | None:
+    """Mean, median, 90th percentile (linear between ranks) and maximum of a list of
+    errors; None for an empty list.
+    """
+
+class Finding:
+    @property
+    def photo(self) -> str | None:
+        """The photograph's name; None for the whole calibration."""
+    @property
+    def check(self) -> str: ...
+    @property
+    def reason(self) -> str: ...
+
+class PatchResult:
+    @property
+    def photo(self) -> int:
+        """Index of the photograph."""
+    @property
+    def position(self) -> int:
+        """Chart position, from 1."""
+    @property
+    def corners(self) -> list[tuple[float, float]]: ...
+    @property
+    def reference_lab(self) -> typing.Annotated[list[float], "FixedSize(3)"]: ...
+    @property
+    def measured_rgb(self) -> typing.Annotated[list[float], "FixedSize(3)"]: ...
+    @property
+    def calibrated_rgb(self) -> typing.Annotated[list[float], "FixedSize(3)"]: ...
+    @property
+    def calibrated_lab(self) -> typing.Annotated[list[float], "FixedSize(3)"]: ...
+    @property
+    def delta_e(self) -> float: ...
+    @property
+    def delta_parts(self) -> tuple[float, float, float]: ...
+    @property
+    def loo_delta_e(self) -> float | None: ...
+    @property
+    def loo_delta_parts(self) -> tuple[float, float, float] | None: ...
+    @property
+    def neutral(self) -> bool: ...
+    @property
+    def passes_normality(self) -> bool: ...
+    @property
+    def reliability(self) -> float: ...
+    @property
+    def pixel_count(self) -> int: ...
+
+class PhotographResult:
+    @property
+    def records(self) -> list[PatchStatistics]: ...
+    @property
+    def missing(self) -> list[MissingPatch]: ...
+    @property
+    def reasons(self) -> list[str]: ...
+
+class Calibration:
+    @property
+    def solver(self) -> Solver: ...
+    @property
+    def usable(self) -> bool: ...
+    @property
+    def trustworthy(self) -> bool: ...
+    @property
+    def photographs(self) -> list[PhotographResult]: ...
+    @property
+    def results(self) -> list[PatchResult]: ...
+    @property
+    def positions(self) -> int: ...
+    @property
+    def leave_one_out(self) -> ErrorSummary | None: ...
+    @property
+    def leave_one_out_neutral(self) -> ErrorSummary | None: ...
+    @property
+    def fitted(self) -> ErrorSummary | None: ...
+    @property
+    def fitted_neutral(self) -> ErrorSummary | None: ...
+    @property
+    def findings(self) -> list[Finding]: ...
+
+def calibrate(
+    images: collections.abc.Sequence[
+        typing.Annotated[numpy.typing.ArrayLike, numpy.uint8 | numpy.uint16]
+    ],
+    exposures: collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex],
+    names: collections.abc.Sequence[str],
+    *,
+    model: str = "root-polynomial",
+    linear: bool = False,
+    filter_normal: bool = False,
+    verbose: bool = False,
+    on_detect: collections.abc.Callable[[int], None] | None = None,
+) -> Calibration:
+    """Calibrate a camera from photographs of the chart (uint8 or uint16 BGR arrays, one
+    exposure and one name each): detection, the fit, leave-one-out and every quality
+    check in one call. on_detect(i) is called before the chart is looked for in
+    photograph i. Raises ChartNotFound for a photograph without a chart, NoPatchToFit
+    when filter_normal leaves nothing.
+    """

@@ -63,6 +63,7 @@ std::vector<std::pair<double, double>> as_points(const std::vector<cv::Point2f>&
 }  // namespace
 
 void bind_reference(py::module_& m);
+void bind_calibrate(py::module_& m);
 
 PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "spectrova \u2014 ColorChecker camera calibration";
@@ -157,7 +158,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
             solver.solve(patches, SolveOptions{verbose, model, linear});
           },
           py::arg("patches"), py::pos_only(), py::kw_only(), py::arg("verbose") = true,
-          py::arg("model") = "log-cubic", py::arg("linear") = false,
+          py::arg("model") = SolveOptions{}.model, py::arg("linear") = false,
           "Fit the calibration model to detected patches.")
       .def(
           "infer",
@@ -205,7 +206,14 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       .def("get_fit_report", &Solver::get_fit_report,
            "The solver's full report of the fit; empty for a loaded calibration.")
       .def("save", &Solver::save)
-      .def("load", &Solver::load);
+      .def("load", [](Solver& solver, const std::string& path) {
+        try {
+          solver.load(path);
+        } catch (const std::runtime_error& e) {  // the file, not the caller, is at fault
+          py::set_error(py::module_::import("_spectrova").attr("UnusableCalibration"), e.what());
+          throw py::error_already_set();
+        }
+      });
 
   py::class_<Lut>(m, "LUT").def("__repr__", [](const Lut&) { return "<spectrova.LUT>"; });
 
@@ -313,4 +321,6 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
         "(cv::setNumThreads of the OpenCV this module uses; below 1: OpenCV's default).");
   m.def("get_num_threads", &cv::getNumThreads,
         "The threads of the parallel loops of detect, infer_levels and encode_photo.");
+
+  bind_calibrate(m);
 }

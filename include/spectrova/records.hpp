@@ -77,10 +77,15 @@ struct PatchStatistics {
   std::vector<cv::Point2f> corners;
 };
 
+// The fewest accepted pixels from which detect makes a record of a patch:
+// fewer say nothing reliable of its mean and covariance.
+inline constexpr int kMinimumPatchSamples = 10;
+
 // A chart patch that detect made no record of, and why: of the pixels inside
 // its sampled polygon, how many had a channel at or above the upper threshold
 // (clipped), how many (of the others) one at or below the lower threshold (too
-// dark); with fewer than 10 left, or fewer than 10 inside at all, no record.
+// dark); with fewer than kMinimumPatchSamples left, or fewer inside at all, no
+// record.
 struct MissingPatch {
   int chart_index = -1;
   std::int32_t pixel_count = 0;  // pixels inside the polygon

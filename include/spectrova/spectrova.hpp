@@ -1,7 +1,9 @@
 // Everything of spectrova in one include.
 #pragma once
 
+#include "spectrova/calibrate.hpp"
 #include "spectrova/camera_model.hpp"
+#include "spectrova/colour.hpp"
 #include "spectrova/detection.hpp"
 #include "spectrova/lut.hpp"
 #include "spectrova/records.hpp"

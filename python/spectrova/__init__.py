@@ -1,42 +1,70 @@
 """spectrova — camera colour calibration from a photographed 24-patch chart.
 
-The native module ``_spectrova`` does the work; this package re-exports it
-unchanged and adds the ``spectrova`` command line (``python -m spectrova``)::
+The native module ``_spectrova`` does the work; this package re-exports it,
+adds ``calibrate`` over paths as well as arrays, and the ``spectrova`` command
+line (``python -m spectrova``)::
 
-    import cv2
     import spectrova
 
-    patches = spectrova.detect(cv2.imread("chart.jpg"))
-    solver = spectrova.Solver()
-    solver.solve(patches)
-    solver.save("camera.yml")
-    spectrova.write_cube(solver, "camera.cube")
+    calibration = spectrova.calibrate(["chart.jpg"])  # root-polynomial
+    for finding in calibration.findings:
+        print(finding.photo, finding.reason)
+    if calibration.trustworthy:
+        calibration.solver.save("camera.yml")
+        spectrova.write_cube(calibration.solver, "camera.cube")
+
+``Solver().solve(spectrova.detect(image))`` fits one model to records alone,
+log-cubic unless told otherwise, with no leave-one-out and no checks.
+Every error the package raises is a ``spectrova.Error``.
 """
 
 from importlib.metadata import version as _version
 
 from _spectrova import (
+    CALIBRATE_MODEL,
+    LUMINANCE_WEIGHTS,
     LUT,
+    MINIMUM_PATCH_SAMPLES,
+    NEUTRAL_CHROMA,
+    Calibration,
+    ChartNotFound,
+    Error,
+    ErrorSummary,
+    Finding,
+    InvalidArgument,
     MissingPatch,
+    NoPatchToFit,
     NormalityTestResults,
+    PatchResult,
     PatchStatistics,
+    PhotographResult,
     Solver,
+    UnusableCalibration,
     apply_lut,
     create_lut,
     default_reference_lab,
+    delta_e_2000,
+    describe_missing,
     detect,
     encode_output,
     encode_photo,
     filter_normal,
     get_num_threads,
-    read_reference,
+    is_neutral,
+    lab_to_linear_srgb,
+    linear_srgb_to_lab,
+    minimum_leave_one_out_positions,
     output_encoding_name,
     output_encodings,
+    read_reference,
     set_num_threads,
+    summarise,
     write_clf,
     write_cube,
     write_icc,
 )
+from spectrova.calibration import calibrate
+from spectrova.photos import UnreadablePhoto
 
 # The version is written once, in pyproject.toml.
 __version__ = _version("spectrova")
@@ -62,4 +90,27 @@ __all__ = [
     "apply_lut",
     "set_num_threads",
     "get_num_threads",
+    "Error",
+    "InvalidArgument",
+    "ChartNotFound",
+    "NoPatchToFit",
+    "UnusableCalibration",
+    "UnreadablePhoto",
+    "NEUTRAL_CHROMA",
+    "LUMINANCE_WEIGHTS",
+    "MINIMUM_PATCH_SAMPLES",
+    "CALIBRATE_MODEL",
+    "is_neutral",
+    "linear_srgb_to_lab",
+    "lab_to_linear_srgb",
+    "delta_e_2000",
+    "minimum_leave_one_out_positions",
+    "summarise",
+    "describe_missing",
+    "ErrorSummary",
+    "Finding",
+    "PatchResult",
+    "PhotographResult",
+    "Calibration",
+    "calibrate",
 ]

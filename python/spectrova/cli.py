@@ -22,10 +22,6 @@ from spectrova.application import (BIT_DEPTHS, DEFAULT_ENCODING, ENCODINGS, appl
 from spectrova.files import (ConflictingOutputs, Output, UnwritableOutput, check_outputs,
                              write_image, write_outputs, write_text)
 
-# The more accurate model off the chart: on spectrally rendered cameras and on
-# real chart photographs (leave-one-patch-out) it beats the log-cubic model and
-# OpenCV's and colour-science's corrections (bench/model_accuracy.py).
-DEFAULT_MODEL = "root-polynomial"
 
 EXIT_OK = 0
 EXIT_FAILED = 1  # the work itself failed (for example no patch left to fit)
@@ -140,7 +136,7 @@ def build_parser():
                            "f-number squared or any quantity proportional to it (default 1 "
                            "each)")
     calibrate.add_argument("--model", choices=_spectrova.Solver.model_names(),
-                           default=DEFAULT_MODEL,
+                           default=_spectrova.CALIBRATE_MODEL,
                            help="camera model to fit (default %(default)s: a monotone two-power "
                            "tone curve and a root-polynomial matrix, fitted in CIELAB; "
                            "log-cubic is the library's original model)")
@@ -342,33 +338,29 @@ def read_references(args):
 
 
 # What only calibrate needs is imported when it runs: colour-science, behind the
-# evaluation, the gates, the report and the OpenColorIO config, takes most of a
-# second to import, which apply, run once per photograph by scripts, never needs.
+# report and the OpenColorIO config, takes most of a second to import, which
+# apply, run once per photograph by scripts, never needs.
 
 
-def _summary_rows(label, values):
-    from spectrova.evaluation import summarise
-
-    summary = summarise(values)
+def _summary_row(label, summary):
     if summary is None:
         return ""
     return (f"{label:<22} {summary.count:>7} {summary.mean:6.2f} {summary.median:6.2f} "
-            f"{summary.p90:6.2f} {summary.maximum:6.2f}")
+            f"{summary.p90:6.2f} {summary.max:6.2f}")
 
 
-def print_results(results, photos, exposures, out, missing_per_photo=None):
-    from spectrova.evaluation import MIN_LEAVE_ONE_OUT_POSITIONS, describe_missing
-
+def print_results(made, photos, exposures, model, out):
+    """The library's per-patch results and summaries of a calibration, as a table."""
     header = (f"{'pos':>3}  {'reference L*a*b*':>22}  {'measured RGB':>20}  "
               f"{'calibrated L*a*b*':>22}  {'dE00':>5} {'LOO':>5} {'dL':>6} {'dC':>6} "
               f"{'dH':>6}  {'normal':>6} {'rel':>5} {'pixels':>7}")
     for photo, path in enumerate(photos):
-        rows = [r for r in results if r.photo == photo]
+        rows = [r for r in made.results if r.photo == photo]
         print(f"\nphoto {photo + 1}: {path} (exposure {exposures[photo]:g}, {len(rows)} patches)",
               file=out)
-        for missing in (missing_per_photo or [[]] * len(photos))[photo]:
-            print(f"  position {missing.chart_index + 1} not measured: {describe_missing(missing)}",
-                  file=out)
+        found = made.photographs[photo]
+        for missing, reason in zip(found.missing, found.reasons):
+            print(f"  position {missing.chart_index + 1} not measured: {reason}", file=out)
         print(header, file=out)
         for r in rows:
             lab = " ".join(f"{v:7.2f}" for v in r.reference_lab)
@@ -381,23 +373,27 @@ def print_results(results, photos, exposures, out, missing_per_photo=None):
                   f"{parts}  {verdict:>6} {r.reliability:5.2f} {r.pixel_count:>7}", file=out)
     print(f"\n{'dE2000':<22} {'patches':>7} {'mean':>6} {'median':>6} {'p90':>6} {'max':>6}",
           file=out)
-    neutral = [r for r in results if r.neutral]
-    if results and results[0].loo_delta_e is not None:
-        print(_summary_rows("leave-one-out all", [r.loo_delta_e for r in results]), file=out)
-        print(_summary_rows("leave-one-out neutral", [r.loo_delta_e for r in neutral]), file=out)
+    if made.leave_one_out is not None:
+        print(_summary_row("leave-one-out all", made.leave_one_out), file=out)
+        print(_summary_row("leave-one-out neutral", made.leave_one_out_neutral), file=out)
     else:
-        positions = len({r.position for r in results})
-        print(f"{'leave-one-out':<22} none: {positions} chart positions, "
-              f"{MIN_LEAVE_ONE_OUT_POSITIONS} or more are needed", file=out)
-    for label, selected in (("as fitted all", results), ("as fitted neutral", neutral)):
-        row = _summary_rows(label, [r.delta_e for r in selected])
+        print(f"{'leave-one-out':<22} none: {made.positions} chart positions, "
+              f"{_spectrova.minimum_leave_one_out_positions(model)} or more are needed", file=out)
+    for label, summary in (("as fitted all", made.fitted),
+                           ("as fitted neutral", made.fitted_neutral)):
+        row = _summary_row(label, summary)
         if row:
             print(row, file=out)
 
 
+def finding_text(finding, photos):
+    """A finding as the command prints it: the photograph it names, or all of
+    them for one about the calibration as a whole, then the reason."""
+    return f"{finding.photo or ', '.join(photos)}: {finding.reason}"
+
+
 def calibrate(args, out, err):
-    from spectrova.evaluation import evaluate, leave_one_out, summarise, with_leave_one_out
-    from spectrova.gates import check_calibration, check_patch_count, check_photo, fit_failure
+    from spectrova.calibration import calibrate as calibrate_photos
     from spectrova.report import render_report
 
     exposures = args.exposure or [1.0] * len(args.photos)
@@ -408,70 +404,54 @@ def calibrate(args, out, err):
     references = read_references(args)
 
     opened = [open_photo(path) for path in args.photos]
-    images = [photo.pixels for photo in opened]
-    raw = all(photo.development == photos.RAW_DEVELOPMENT for photo in opened)
-    linear = args.linear or (raw and args.model == "root-polynomial")
-    per_photo = []
-    missing_per_photo = []
-    findings = []
-    for index, (path, image, exposure) in enumerate(zip(args.photos, images, exposures)):
-        print(f"[{index + 1}/{len(images)}] detecting the chart in {path} "
-              f"({image.shape[1]}x{image.shape[0]})", file=err, flush=True)
-        patches, missing = _spectrova.detect(image, exposure, with_missing=True, chart=args.chart,
-                                             reference_lab=references)
-        missing_per_photo.append(missing)
-        if not patches:
-            raise CommandError(f"{path}: no chart found", EXIT_NO_CHART)
-        findings += check_photo(path, patches, references=references)
-        if args.filter_normal:
-            patches = _spectrova.filter_normal(patches)
-        per_photo.append(patches)
-    fitted = [p for patches in per_photo for p in patches]
-    if not fitted:
-        raise CommandError("no patch passed the normality tests", EXIT_FAILED)
-    findings += check_patch_count(fitted)
 
-    def warn():
-        for finding in findings:
-            print(f"spectrova: warning: {finding.photo or ', '.join(args.photos)}: "
-                  f"{finding.reason}", file=err)
+    def detecting(index):
+        height, width = opened[index].pixels.shape[:2]
+        print(f"[{index + 1}/{len(opened)}] detecting the chart in {args.photos[index]} "
+              f"({width}x{height})", file=err, flush=True)
 
-    needed = _spectrova.Solver.minimum_patch_count(args.model)
-    if len(fitted) < needed:  # nothing to fit, --force or not
-        warn()
-        raise CommandError(f"calibration not trustworthy: {len(fitted)} patches cannot determine "
-                           f"the {args.model} model ({needed} or more are needed); nothing "
-                           "written", EXIT_UNTRUSTWORTHY)
-    solver = _spectrova.Solver()
     try:
-        solver.solve(fitted, verbose=args.verbose, model=args.model, linear=linear)
-    except ValueError as error:  # --linear with a model that has no linear fit
+        made = calibrate_photos(opened, exposures=exposures, names=args.photos,
+                                model=args.model, linear=args.linear,
+                                filter_normal=args.filter_normal, chart=args.chart,
+                                references=references, verbose=args.verbose,
+                                on_detect=detecting)
+    except _spectrova.ChartNotFound as error:
+        raise CommandError(str(error), EXIT_NO_CHART) from error
+    except _spectrova.InvalidArgument as error:  # --linear with a model that has no linear fit
         raise CommandError(str(error), EXIT_USAGE) from error
-    print(f"model: {args.model}", file=out)
-    failure = fit_failure(solver)
-    if failure is not None:  # nothing sensible to write, --force or not
-        raise CommandError(f"calibration not trustworthy: {failure}", EXIT_UNTRUSTWORTHY)
-    results = with_leave_one_out(evaluate(solver, per_photo),
-                                 leave_one_out(per_photo, model=args.model, linear=linear))
-    loo = summarise(r.loo_delta_e for r in results if r.loo_delta_e is not None)
-    findings += check_calibration(solver, args.photos, per_photo, loo and loo.mean)
-    print_results(results, args.photos, exposures, out, missing_per_photo)
 
-    warn()
-    if findings and not args.force:
+    def warn(findings):
+        for finding in findings:
+            print(f"spectrova: warning: {finding_text(finding, args.photos)}", file=err)
+
+    if not made.usable:  # nothing sensible to write, --force or not
+        *others, fatal = made.findings
+        if fatal.check == "fit-failed":
+            print(f"model: {args.model}", file=out)
+        warn(others)
+        ending = "; nothing written" if fatal.check == "model-undetermined" else ""
+        raise CommandError(f"calibration not trustworthy: {fatal.reason}{ending}",
+                           EXIT_UNTRUSTWORTHY)
+    print(f"model: {args.model}", file=out)
+    print_results(made, args.photos, exposures, args.model, out)
+
+    warn(made.findings)
+    if not made.trustworthy and not args.force:
         raise CommandError("calibration not trustworthy: nothing written (--force writes it "
                            "anyway)", EXIT_UNTRUSTWORTHY)
-    verdict = "trustworthy" if not findings else "NOT trustworthy, written with --force"
+    verdict = "trustworthy" if made.trustworthy else "NOT trustworthy, written with --force"
 
     def report():
         titles = [f"photo {i + 1}: {path} (exposure {e:g})"
                   for i, (path, e) in enumerate(zip(args.photos, exposures))]
-        shown = [cv2.convertScaleAbs(image, alpha=255 / 65535) if image.dtype == np.uint16
-                 else image for image in images]
-        return render_report(shown, results, titles=titles, verdict=verdict, findings=findings,
+        shown = [cv2.convertScaleAbs(photo.pixels, alpha=255 / 65535)
+                 if photo.pixels.dtype == np.uint16 else photo.pixels for photo in opened]
+        return render_report(shown, made.results, titles=titles, verdict=verdict,
+                             findings=[finding_text(f, args.photos) for f in made.findings],
                              references=references)
 
-    written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(solver=solver,
+    written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(solver=made.solver,
                                                                           report=report)))
     print(f"\nverdict: {verdict}", file=out)
     print("wrote " + ", ".join(written), file=out)
@@ -616,6 +596,9 @@ def main(argv=None, out=None, err=None):
     except batch.SchedulerUnreachable as error:
         print(f"spectrova: error: --dask {error}", file=err)
         return EXIT_BATCH_FAILED
+    except photos.UnreadablePhoto as error:
+        print(f"spectrova: error: {error}", file=err)
+        return EXIT_UNREADABLE
     except OSError as error:
         print(f"spectrova: error: {error}", file=err)
         return EXIT_UNWRITABLE

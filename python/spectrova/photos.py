@@ -28,6 +28,8 @@ import numpy as np
 import rawpy
 import tifffile
 
+import _spectrova
+
 RAW_DEMOSAIC = "AHD"
 
 RAW_DEVELOPMENT = (
@@ -56,7 +58,7 @@ _OPENCV_FLAGS = cv2.IMREAD_ANYDEPTH | cv2.IMREAD_ANYCOLOR
 _ORIENTATION_TAG = 274
 
 
-class UnreadablePhoto(Exception):
+class UnreadablePhoto(_spectrova.Error, OSError):
     """A photograph that cannot be read whole; the message names the file."""
 
 

@@ -14,9 +14,9 @@ import textwrap
 import cv2
 import numpy as np
 
+from _spectrova import summarise
 from spectrova.chart import REFERENCE_LAB
 from spectrova.colorimetry import encode_srgb, lab_to_linear_srgb
-from spectrova.evaluation import summarise
 
 TEXT_BGR = (255, 255, 255)
 BACKGROUND = 40
@@ -130,8 +130,8 @@ def _swatch_grid(results, references):
 
 def _header(results, verdict, findings):
     used = len({r.position for r in results})
-    loo = summarise(r.loo_delta_e for r in results if r.loo_delta_e is not None)
-    fit = summarise(r.delta_e for r in results)
+    loo = summarise([r.loo_delta_e for r in results if r.loo_delta_e is not None])
+    fit = summarise([r.delta_e for r in results])
     lines = [(f"verdict: {verdict}", 0.8, 2)]
     summary = f"{used} chart patches used ({len(results)} records); dE2000 "
     summary += ("leave-one-out: none (too few patches)" if loo is None

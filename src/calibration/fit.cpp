@@ -10,6 +10,7 @@
 #include "calibration/calibration_record.hpp"
 #include "calibration/model_kind.hpp"
 #include "calibration/residuals.hpp"
+#include "spectrova/colour.hpp"
 #include "spectrova/solver.hpp"
 
 namespace spectrova {
@@ -42,10 +43,7 @@ ceres::LossFunction* color_loss(double reliability) {
 // least chromatic colour patch is above 14, so the rule holds whatever records
 // were dropped, filtered or reordered, and for any chart whose greys are
 // within this chroma.
-bool is_neutral(const PatchStatistics& patch) {
-  constexpr double kNeutralChroma = 2.5;
-  return std::hypot(patch.reference_lab[1], patch.reference_lab[2]) <= kNeutralChroma;
-}
+bool is_neutral(const PatchStatistics& patch) { return spectrova::is_neutral(patch.reference_lab); }
 
 void require_usable(const PatchStatistics& patch) {
   const auto finite = [](const cv::Vec3d& v) {

@@ -22,9 +22,6 @@
 namespace spectrova {
 namespace {
 
-// A patch with fewer accepted pixels than this yields no record.
-constexpr size_t kMinimumSamples = 10;
-
 std::vector<cv::Point2f> patch_corners(cv::mcc::CChecker& chart,
                                        const detail::ChartLayout& layout) {
 #if SPECTROVA_HAVE_GET_COLOR_CHARTS
@@ -297,7 +294,7 @@ std::vector<PatchStatistics> detail::detect_patches(
       continue;
     }
     std::vector<cv::Vec<double, 3>> samples = sampler.sample(*polygon);
-    if (samples.size() < kMinimumSamples) {
+    if (samples.size() < static_cast<std::size_t>(kMinimumPatchSamples)) {
       if (missing != nullptr) {
         const detail::PatchSampler::Counts counts = sampler.count(*polygon);
         missing->push_back({static_cast<int>(i), counts.inside, counts.clipped, counts.dark,

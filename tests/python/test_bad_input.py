@@ -38,20 +38,20 @@ def _cases(tmp):
                                                              _spectrova.create_lut(s, 2)),
          RuntimeError, "Expected (H, W, 3) uint8 array"),
         # zero-sized arrays
-        ("infer-zero-rows", lambda s: s.infer(np.zeros((0, 4, 3))), ValueError,
+        ("infer-zero-rows", lambda s: s.infer(np.zeros((0, 4, 3))), _spectrova.InvalidArgument,
          "Input image is empty."),
         # sizes and numbers
         ("cube-size-too-large", lambda s: _spectrova.write_cube(s, folder + "/big.cube", 2000),
-         ValueError, "lut_size must be <= 1290"),
+         _spectrova.InvalidArgument, "lut_size must be <= 1290"),
         ("cube-size-negative", lambda s: _spectrova.write_cube(s, folder + "/n.cube", -3),
-         ValueError, "lut_size must be >= 2"),
+         _spectrova.InvalidArgument, "lut_size must be >= 2"),
         # titles that would end the cube's TITLE line early
         ("cube-title-quote", lambda s: _spectrova.write_cube(s, folder + "/t.cube", 2, 'my "A"'),
-         ValueError, TITLE),
+         _spectrova.InvalidArgument, TITLE),
         ("cube-title-lf", lambda s: _spectrova.write_cube(s, folder + "/t.cube", 2, "two\nlines"),
-         ValueError, TITLE),
+         _spectrova.InvalidArgument, TITLE),
         ("cube-title-cr", lambda s: _spectrova.write_cube(s, folder + "/t.cube", 2, "cr\r"),
-         ValueError, TITLE),
+         _spectrova.InvalidArgument, TITLE),
         ("lut-size-beyond-int", lambda s: _spectrova.create_lut(s, 2**31), TypeError, MISMATCH),
         ("lut-size-beyond-processor", lambda s: _spectrova.create_lut(s, 130), RuntimeError,
          "LUT 3D: Grid size '130' must not be greater than '129'."),
@@ -67,11 +67,11 @@ def _cases(tmp):
          RuntimeError, "Failed to open file for writing: " + folder + "/no/x.cube"),
         ("save-into-folder", lambda s: s.save(folder), RuntimeError,
          "Not a regular file: " + folder),
-        ("save-nul-in-path", lambda s: s.save(folder + "/cut\0.yml"), ValueError,
+        ("save-nul-in-path", lambda s: s.save(folder + "/cut\0.yml"), _spectrova.InvalidArgument,
          "Path contains a NUL character."),
         ("cube-nul-in-path", lambda s: _spectrova.write_cube(s, folder + "/cut\0.cube", 2),
-         ValueError, "Path contains a NUL character."),
-        ("load-nul-in-path", lambda s: s.load(folder + "/cut\0.yml"), ValueError,
+         _spectrova.InvalidArgument, "Path contains a NUL character."),
+        ("load-nul-in-path", lambda s: s.load(folder + "/cut\0.yml"), _spectrova.InvalidArgument,
          "Path contains a NUL character."),
         ("save-unencodable-path", lambda s: s.save("\udcff.yml"), TypeError, MISMATCH),
         ("cube-none-path", lambda s: _spectrova.write_cube(s, None), TypeError, MISMATCH),
@@ -90,16 +90,16 @@ def _cases(tmp):
         ("encode-output-float64", lambda s: _spectrova.encode_output(np.zeros((2, 2, 3))),
          TypeError, "encode_output takes a float32 array, not float64"),
         # numbers that would make every record or pixel wrong
-        *[(f"detect-exposure-{e}", lambda s, e=e: _spectrova.detect(uint8, e), ValueError,
+        *[(f"detect-exposure-{e}", lambda s, e=e: _spectrova.detect(uint8, e), _spectrova.InvalidArgument,
            "exposure must be a finite number above 0.") for e in (float("nan"), -1.0, 0.0)],
         *[(f"detect-thresholds-{lo}-{hi}",
-           lambda s, lo=lo, hi=hi: _spectrova.detect(uint8, 1.0, lo, hi), ValueError, THRESHOLDS)
+           lambda s, lo=lo, hi=hi: _spectrova.detect(uint8, 1.0, lo, hi), _spectrova.InvalidArgument, THRESHOLDS)
           for lo, hi in ((float("nan"), 0.9), (0.1, float("inf")), (0.5, 0.5))],
         ("detect-reference-nan", lambda s: _spectrova.detect(
-            uint8, reference_lab=[[float("nan"), 0.0, 0.0]] * 24), ValueError,
+            uint8, reference_lab=[[float("nan"), 0.0, 0.0]] * 24), _spectrova.InvalidArgument,
          "reference_lab holds a non-finite value."),
         ("encode-photo-exposure-overflow", lambda s: _spectrova.encode_photo(
-            s, uint8, bit_depth=32, exposure_scale=1e300), ValueError,
+            s, uint8, bit_depth=32, exposure_scale=1e300), _spectrova.InvalidArgument,
          "exposure_scale makes the output non-finite."),
     ]
 

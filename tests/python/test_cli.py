@@ -18,7 +18,6 @@ from conftest import DATA
 from rendering import render_chart, write_dng
 from spectrova import cli
 from spectrova.colorimetry import colour
-from spectrova.evaluation import evaluate, summarise
 from spectrova.report import PHOTO_WIDTH, annotated_photo, error_colour, photo_view
 
 
@@ -26,6 +25,18 @@ def run(*argv):
     out, err = io.StringIO(), io.StringIO()
     code = cli.main([str(a) for a in argv], out=out, err=err)
     return code, out.getvalue(), err.getvalue()
+
+
+def colour_science_delta_e(solver, patches):
+    """CIEDE2000 of each patch as the calibration reproduces it, measured with
+    colour-science: linear sRGB to L*a*b* (D50, Bradford), exposure-normalised."""
+    means = np.array([p.mean for p in patches]).reshape(1, -1, 3)
+    scale = np.array([solver.get_reference_exposure() / p.exposure for p in patches])[:, None]
+    d50 = colour.CCS_ILLUMINANTS["CIE 1931 2 Degree Standard Observer"]["D50"]
+    xyz = colour.RGB_to_XYZ(solver.infer(means)[0] * scale, colour.RGB_COLOURSPACES["sRGB"],
+                            illuminant=d50, chromatic_adaptation_transform="Bradford")
+    return colour.delta_E(np.array([p.reference_lab for p in patches]),
+                          colour.XYZ_to_Lab(xyz, d50), method="CIE 2000")
 
 
 def summary_mean(output, row="as fitted all"):
@@ -52,9 +63,12 @@ def photos(tmp_path_factory):
 
 
 def test_package_reexports_the_module():
-    assert sorted(spectrova.__all__) == sorted(n for n in vars(_spectrova) if not n.startswith("_"))
-    for name in spectrova.__all__:
+    public = [n for n in vars(_spectrova) if not n.startswith("_")]
+    # The package's own: the reader's error, and calibrate over paths as well as arrays.
+    assert sorted(set(spectrova.__all__) - {"UnreadablePhoto"}) == sorted(public)
+    for name in set(public) - {"calibrate"}:
         assert getattr(spectrova, name) is getattr(_spectrova, name)
+    assert issubclass(spectrova.UnreadablePhoto, spectrova.Error)
 
 
 def test_calibrate_writes_everything_and_fits_the_known_camera(photos, tmp_path):
@@ -75,9 +89,9 @@ def test_calibrate_writes_everything_and_fits_the_known_camera(photos, tmp_path)
     solver = _spectrova.Solver()
     solver.load(str(calibration))
     patches = _spectrova.detect(cv2.imread(str(photos["single"])))
-    recomputed = summarise(r.delta_e for r in evaluate(solver, [patches]))
-    assert recomputed.mean < 1.0
-    assert recomputed.mean == pytest.approx(summary_mean(out), abs=0.006)
+    recomputed = np.mean(colour_science_delta_e(solver, patches))
+    assert recomputed < 1.0
+    assert recomputed == pytest.approx(summary_mean(out), abs=0.006)
     assert not list(tmp_path.glob(".spectrova-*"))
 
 
@@ -128,10 +142,8 @@ def test_calibrate_into_a_missing_folder_fails_cleanly(photos, tmp_path):
 
 def test_report_outlines_each_measured_patch_where_it_was_sampled(photos):
     photo = cv2.imread(str(photos["single"]))
-    patches = _spectrova.detect(photo)[:-1]  # black left out: it must not be drawn
-    solver = _spectrova.Solver()
-    solver.solve(patches, verbose=False)
-    results = evaluate(solver, [patches])
+    # Black left out: it must not be drawn.
+    results = [r for r in spectrova.calibrate([photo]).results if r.position != 24]
     picture = annotated_photo(photo, results)
     x0, y0, x1, _ = photo_view(photo.shape, results)
     assert x1 - x0 < photo.shape[1]  # the chart covers under a quarter of the frame: cropped
@@ -142,9 +154,11 @@ def test_report_outlines_each_measured_patch_where_it_was_sampled(photos):
         window = picture[y - 1 : y + 2, x - 1 : x + 2].reshape(-1, 3)
         return any(tuple(int(v) for v in pixel) == colour for pixel in window)
 
-    assert all(outlined(corner, error_colour(r.delta_e)) for r in results for corner in r.corners)
+    # Each outline in the colour of the patch's leave-one-out error.
+    assert all(outlined(corner, error_colour(r.loo_delta_e)) for r in results
+               for corner in r.corners)
     black = _spectrova.detect(photo)[-1]
-    colours = {error_colour(r.delta_e) for r in results}
+    colours = {error_colour(r.loo_delta_e) for r in results}
     assert not any(outlined(corner, c) for corner in black.corners for c in colours)
 
 
@@ -399,8 +413,10 @@ def _module_signatures():
         line = line.replace(", /", "")  # the stub's parser drops the marker too
         signatures[prefix + obj.__name__] = _normalised(line)
 
-    for name in spectrova.__all__:
+    for name in [n for n in vars(_spectrova) if not n.startswith("_")]:
         obj = getattr(_spectrova, name)
+        if not callable(obj):  # the module's constants
+            continue
         if isinstance(obj, type):
             signatures[name] = "class"
             for member_name, member in vars(obj).items():
@@ -424,30 +440,22 @@ def test_stub_matches_the_module():
 
 
 @pytest.mark.parametrize(
-    "photo, line",
+    "photo, position, reason",
     [
-        ("chart-hand-held.jpg",
-         "position 16 not measured: too dark (553 of its 553 pixels at or below the lower "
-         "threshold)"),
-        ("chart-overexposed.jpg",
-         "position 19 not measured: clipped (8789 of its 8789 pixels at or above the upper "
-         "threshold)"),
+        # The hand-held chart's blue patch is wholly black in the photograph, the
+        # over-exposed one's white wholly clipped: every pixel inside counts.
+        ("chart-hand-held.jpg", 16, r"too dark \((\d+) of its \1 pixels at or below the lower "
+                                    r"threshold\)"),
+        ("chart-overexposed.jpg", 19, r"clipped \((\d+) of its \1 pixels at or above the "
+                                      r"upper threshold\)"),
     ],
 )
-def test_calibrate_says_why_each_chart_position_is_not_measured(tmp_path, photo, line):
+def test_calibrate_says_why_each_chart_position_is_not_measured(tmp_path, photo, position,
+                                                                reason):
     code, out, err = run("calibrate", DATA / "photos" / photo, "-o", tmp_path / "c.yml",
                          "--force")
     assert code == 0, err
-    assert line in out
-
-
-def test_a_missing_patch_with_too_few_pixels_says_so():
-    from spectrova.evaluation import describe_missing
-
-    class Missing:  # the fields of _spectrova.MissingPatch
-        pixel_count, clipped, dark = 6, 6, 0
-
-    assert describe_missing(Missing()) == "too few pixels (6 inside its outline, 10 are needed)"
+    assert re.search(rf"^  position {position} not measured: {reason}$", out, re.MULTILINE), out
 
 
 def test_calibrate_writes_a_cube_of_the_chosen_encoding_and_domain(photos, tmp_path):

@@ -82,11 +82,14 @@ def test_shape_errors(identity_solver, call, message):
 @pytest.mark.parametrize(
     "call, exception, message",
     [
-        (lambda s: s.infer(np.zeros((0, 4, 3))), ValueError, "Input image is empty."),
-        (lambda s: s.infer(np.zeros((3, 0, 3))), ValueError, "Input image is empty."),
+        (lambda s: s.infer(np.zeros((0, 4, 3))), _spectrova.InvalidArgument,
+         "Input image is empty."),
+        (lambda s: s.infer(np.zeros((3, 0, 3))), _spectrova.InvalidArgument,
+         "Input image is empty."),
         (lambda s: _spectrova.Solver().infer(np.zeros((1, 1, 3))), RuntimeError,
          "No calibration loaded."),
-        (lambda s: _spectrova.create_lut(s, 1), ValueError, "lut_size must be >= 2"),
+        (lambda s: _spectrova.create_lut(s, 1), _spectrova.InvalidArgument,
+         "lut_size must be >= 2"),
     ],
 )
 def test_native_errors_are_translated(identity_solver, call, exception, message):

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import _spectrova
+import spectrova
 from rendering import camera_values, render_chart, render_sg140, sg140_lab, sg140_labels
 from spectrova import cli
 from spectrova.colorimetry import colour
@@ -119,11 +120,13 @@ def test_the_command_calibrates_from_the_140_patch_chart(sg140, tmp_path):
     assert len(positions) >= 120 and max(positions) <= 140
     solver = _spectrova.Solver()
     solver.load(str(tmp_path / "camera.yml"))
-    # The fit reproduces the chart's measured colours.
-    patches = _spectrova.detect(cv2.imread(str(photo)), chart=140,
-                                reference_lab=_spectrova.read_reference(reference, chart=140))
-    from spectrova.evaluation import evaluate, summarise
-    assert summarise(r.delta_e for r in evaluate(solver, [patches])).mean < 1.5
+    # The library's calibration from the same references reproduces the
+    # chart's measured colours, and the command wrote that calibration.
+    made = spectrova.calibrate([photo], chart=140,
+                               references=_spectrova.read_reference(reference, chart=140))
+    assert made.fitted.mean < 1.5
+    probe = np.linspace(0.02, 0.98, 3 * 16).reshape(4, 4, 3)
+    np.testing.assert_allclose(solver.infer(probe), made.solver.infer(probe), atol=1e-6)
 
 
 @pytest.mark.parametrize(

@@ -14,9 +14,8 @@ import pytest
 import _spectrova
 import spectrova
 from rendering import render_chart
-from spectrova import cli, evaluation, gates
+from spectrova import cli
 from spectrova.chart import is_neutral
-from spectrova.evaluation import evaluate, leave_one_out, summarise
 from spectrova.report import TITLE_HEIGHT, annotated_photo, photo_view, render_report
 
 PHOTOS = pathlib.Path(__file__).resolve().parents[1] / "data" / "photos"
@@ -173,8 +172,9 @@ def test_a_good_photograph_gets_a_leave_one_out_summary(photos, tmp_path):
                     out, re.MULTILINE)
     fit = re.search(r"^as fitted all\s+24\s+([0-9.]+)", out, re.MULTILINE)
     assert loo and fit, out
-    # A patch predicted by a fit that never saw it is no better than one fitted.
-    assert float(fit.group(1)) <= float(loo.group(1)) < gates.MAX_LEAVE_ONE_OUT_MEAN
+    # A patch predicted by a fit that never saw it is no better than one fitted,
+    # and the mean stays below the limit the leave-one-out finding names.
+    assert float(fit.group(1)) <= float(loo.group(1)) < 5.0
     assert "verdict: trustworthy" in out
 
 
@@ -196,17 +196,8 @@ def test_too_few_patches_to_fit_are_refused_even_with_force(photos, tmp_path, mo
     assert list(tmp_path.iterdir()) == []
 
 
-def test_leave_one_out_needs_one_position_more_than_the_fit(photos):
-    patches = _spectrova.detect(cv2.imread(str(photos["good"])))
-    for model in _spectrova.Solver.model_names():
-        needed = _spectrova.Solver.minimum_patch_count(model)
-        assert evaluation.leave_one_out([patches[:needed]], model=model) is None
-        errors = evaluation.leave_one_out([patches[:needed + 1]], model=model)
-        assert len(errors) == needed + 1 and all(e >= 0 for e in errors)
-
-
 @pytest.mark.parametrize("name", GOOD_REAL + ["rendered", "rendered pair"])
-def test_gates_let_good_photographs_through(name):
+def test_good_photographs_are_trustworthy(name):
     if name == "rendered":
         images, exposures = [render_chart()], [1.0]
     elif name == "rendered pair":
@@ -215,60 +206,9 @@ def test_gates_let_good_photographs_through(name):
         exposures = [0.5, 1.0]
     else:
         images, exposures = [cv2.imread(str(PHOTOS / name))], [1.0]
-    per_photo = [_spectrova.detect(image, e) for image, e in zip(images, exposures)]
-    paths = [f"photo{i}" for i in range(len(images))]
-    findings = [f for path, patches in zip(paths, per_photo)
-                for f in gates.check_photo(path, patches)]
-    fitted = [p for patches in per_photo for p in patches]
-    findings += gates.check_patch_count(fitted)
-    solver = _spectrova.Solver()
-    solver.solve(fitted, verbose=False)
-    assert gates.fit_failure(solver) is None
-    loo = summarise(leave_one_out(per_photo))
-    findings += gates.check_calibration(solver, paths, per_photo, loo.mean)
-    assert findings == []
-
-
-def test_leave_one_out_predicts_each_position_from_a_fit_without_it():
-    patches = _spectrova.detect(render_chart())
-    errors = leave_one_out([patches])
-    assert len(errors) == len(patches)
-    # Position 1 left out by hand: the same figure.
-    solver = _spectrova.Solver()
-    solver.solve([p for p in patches if p.chart_index != 0], verbose=False)
-    by_hand = evaluate(solver, [patches])[0].delta_e
-    assert errors[0] == pytest.approx(by_hand, rel=1e-9)
-    # A multi-exposure chart leaves out the position in every photograph.
-    pair = [_spectrova.detect(render_chart(exposure=e, reference_exposure=0.75), e)
-            for e in (0.5, 1.0)]
-    solver.solve([p for photo in pair for p in photo if p.chart_index != 0], verbose=False)
-    expected = [r.delta_e for r in evaluate(solver, pair) if r.position == 1]
-    errors = leave_one_out(pair)
-    records = [p for photo in pair for p in photo]
-    assert [e for e, p in zip(errors, records) if p.chart_index == 0] == pytest.approx(expected)
-    assert leave_one_out([patches[:evaluation.MIN_LEAVE_ONE_OUT_POSITIONS - 1]]) is None
-
-
-def test_leave_one_out_hands_the_model_to_every_fit(monkeypatch):
-    seen = []
-    solver_class = _spectrova.Solver
-
-    class Recording:
-        def __init__(self):
-            self._solver = solver_class()
-
-        def solve(self, patches, **options):
-            seen.append(options)
-            self._solver.solve(patches, verbose=False)
-
-        def __getattr__(self, name):
-            return getattr(self._solver, name)
-
-    monkeypatch.setattr(evaluation._spectrova, "Solver", Recording)
-    patches = _spectrova.detect(render_chart())[:6]
-    leave_one_out([patches])
-    leave_one_out([patches], model="log-cubic")
-    assert seen == [{"verbose": False}] * 6 + [{"verbose": False, "model": "log-cubic"}] * 6
+    made = spectrova.calibrate(images, exposures=exposures)
+    assert [f.reason for f in made.findings] == []
+    assert made.trustworthy and made.leave_one_out is not None
 
 
 def test_version_has_one_source(capsys):
@@ -284,10 +224,8 @@ def test_version_has_one_source(capsys):
                                            ("chart-overexposed.jpg", False)])
 def test_report_crops_to_a_small_chart_and_shows_every_photograph(name, cropped):
     photo = cv2.imread(str(PHOTOS / name))
-    patches = _spectrova.detect(photo)
-    solver = _spectrova.Solver()
-    solver.solve(patches, verbose=False)
-    results = evaluate(solver, [patches, patches])  # the same chart as two photographs
+    # The same chart as two photographs.
+    results = spectrova.calibrate([photo, photo]).results
     x0, y0, x1, y1 = photo_view(photo.shape, results)
     assert ((x1 - x0) * (y1 - y0) < photo.shape[0] * photo.shape[1]) == cropped
     corners = np.concatenate([r.corners for r in results])

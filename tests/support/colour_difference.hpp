@@ -12,12 +12,12 @@
 
 namespace spectrova::testing {
 
-// CIEDE2000 colour difference (Sharma, Wu and Dalal's formulation), with the
-// parametric factors kL = kC = kH = 1.
+// CIEDE2000 colour difference (the library's, checked against colour-science
+// and Sharma, Wu and Dalal's data), with the parametric factors kL = kC = kH = 1.
 double ciede2000(const cv::Vec3d& lab1, const cv::Vec3d& lab2);
 
-// Linear sRGB (D65 white) to CIE L*a*b* relative to the D50 white, through the
-// inverse of the camera model's sRGB and Bradford matrices.
+// Linear sRGB (D65 white) to CIE L*a*b* relative to the D50 white: the
+// library's one conversion.
 cv::Vec3d linear_srgb_to_lab(const std::array<double, 3>& rgb);
 
 // How far apart two measurements of one chart put its calibration: both are

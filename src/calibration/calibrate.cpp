@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <stdexcept>
+
+#include "calibration/calibrate_steps.hpp"
+#include "detection/reference_table.hpp"
+#include "spectrova/detection.hpp"
+#include "spectrova/statistics.hpp"
+
+namespace spectrova {
+namespace {
+
+// The summaries of the results' fitted and leave-one-out errors, over all and
+// over the greys.
+void summarise_results(Calibration& calibration) {
+  std::vector<double> fitted;
+  std::vector<double> fitted_neutral;
+  std::vector<double> held_out;
+  std::vector<double> held_out_neutral;
+  for (const PatchResult& r : calibration.results) {
+    fitted.push_back(r.fitted.total);
+    if (r.neutral) fitted_neutral.push_back(r.fitted.total);
+    if (!r.leave_one_out) continue;
+    held_out.push_back(r.leave_one_out->total);
+    if (r.neutral) held_out_neutral.push_back(r.leave_one_out->total);
+  }
+  calibration.fitted = summarise(fitted);
+  calibration.fitted_neutral = summarise(fitted_neutral);
+  calibration.leave_one_out = summarise(held_out);
+  calibration.leave_one_out_neutral = summarise(held_out_neutral);
+}
+
+}  // namespace
+
+int minimum_leave_one_out_positions(const std::string& model) {
+  return Solver::minimum_patch_count(model) + 1;
+}
+
+std::optional<ErrorSummary> summarise(const std::vector<double>& errors) {
+  if (errors.empty()) return std::nullopt;
+  std::vector<double> sorted = errors;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t n = sorted.size();
+  // The p-th percentile between ranks, as NumPy's default (linear) computes it.
+  const auto percentile = [&](double p) {
+    const double rank = p / 100.0 * static_cast<double>(n - 1);
+    const std::size_t below = static_cast<std::size_t>(std::floor(rank));
+    const std::size_t above = std::min(below + 1, n - 1);
+    return sorted[below] + (rank - static_cast<double>(below)) * (sorted[above] - sorted[below]);
+  };
+  ErrorSummary summary;
+  summary.count = n;
+  double sum = 0.0;
+  for (double e : sorted) sum += e;
+  summary.mean = sum / static_cast<double>(n);
+  summary.median = percentile(50.0);
+  summary.p90 = percentile(90.0);
+  summary.max = sorted.back();
+  return summary;
+}
+
+std::string describe_missing(const MissingPatch& missing) {
+  const std::string inside = std::to_string(missing.pixel_count);
+  if (missing.pixel_count < kMinimumPatchSamples) {
+    return "too few pixels (" + inside + " inside its outline, " +
+           std::to_string(kMinimumPatchSamples) + " are needed)";
+  }
+  if (missing.clipped >= missing.dark) {
+    return "clipped (" + std::to_string(missing.clipped) + " of its " + inside +
+           " pixels at or above the upper threshold)";
+  }
+  return "too dark (" + std::to_string(missing.dark) + " of its " + inside +
+         " pixels at or below the lower threshold)";
+}
+
+Calibration calibrate(const std::vector<Photograph>& photographs, const CalibrateOptions& options) {
+  if (photographs.empty()) throw std::invalid_argument("No photographs to calibrate.");
+  const int needed = Solver::minimum_patch_count(options.model);  // refuses an unknown model
+  const std::vector<cv::Vec3d>& table =
+      options.reference_lab.empty() ? detail::default_reference_table() : options.reference_lab;
+
+  Calibration calibration;
+  std::vector<std::vector<PatchStatistics>> fitted_per_photo;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < photographs.size(); ++i) {
+    const Photograph& photo = photographs[i];
+    if (options.on_detect) options.on_detect(i);
+    PhotographResult found;
+    found.records =
+        detect(photo.image, photo.exposure, 0.01f, 0.99f, options.chart_type,
+               options.reference_lab.empty() ? nullptr : &options.reference_lab, &found.missing);
+    if (found.records.empty()) throw ChartNotFound(photo.name + ": no chart found");
+    for (const MissingPatch& m : found.missing) found.reasons.push_back(describe_missing(m));
+    std::vector<Finding> findings = detail::check_photograph(photo.name, found.records, table);
+    calibration.findings.insert(calibration.findings.end(), findings.begin(), findings.end());
+    fitted_per_photo.push_back(options.filter_normal ? filter_normal(found.records)
+                                                     : found.records);
+    names.push_back(photo.name);
+    calibration.photographs.push_back(std::move(found));
+  }
+  std::vector<PatchStatistics> fitted;
+  std::set<int> positions;
+  for (const std::vector<PatchStatistics>& records : fitted_per_photo) {
+    fitted.insert(fitted.end(), records.begin(), records.end());
+    for (const PatchStatistics& r : records) positions.insert(r.chart_index);
+  }
+  calibration.positions = positions.size();
+  if (fitted.empty()) throw NoPatchToFit("no patch passed the normality tests");
+  std::vector<Finding> counted = detail::check_patch_count(fitted);
+  calibration.findings.insert(calibration.findings.end(), counted.begin(), counted.end());
+
+  if (fitted.size() < static_cast<std::size_t>(needed)) {  // nothing to fit at all
+    calibration.findings.push_back(
+        {std::nullopt, "model-undetermined",
+         std::to_string(fitted.size()) + " patches cannot determine the " + options.model +
+             " model (" + std::to_string(needed) + " or more are needed)"});
+    return calibration;
+  }
+  const SolveOptions solve{options.verbose, options.model, options.linear};
+  calibration.solver.solve(fitted, solve);
+  if (std::optional<Finding> failed = detail::check_fit_failed(calibration.solver)) {
+    calibration.findings.push_back(std::move(*failed));
+    return calibration;
+  }
+  calibration.usable = true;
+
+  for (std::size_t i = 0; i < fitted_per_photo.size(); ++i) {
+    std::vector<PatchResult> results = detail::evaluate(calibration.solver, fitted_per_photo[i], i);
+    calibration.results.insert(calibration.results.end(), results.begin(), results.end());
+  }
+  if (const auto errors = detail::leave_one_out(fitted, solve)) {
+    for (std::size_t i = 0; i < errors->size(); ++i)
+      calibration.results[i].leave_one_out = (*errors)[i];
+  }
+  summarise_results(calibration);
+  std::vector<Finding> checked = detail::check_calibration(
+      calibration.solver, names, fitted_per_photo,
+      calibration.leave_one_out ? std::optional<double>(calibration.leave_one_out->mean)
+                                : std::nullopt);
+  calibration.findings.insert(calibration.findings.end(), checked.begin(), checked.end());
+  calibration.trustworthy = calibration.findings.empty();
+  return calibration;
+}
+
+}  // namespace spectrova
