@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "spectrova/camera_model.hpp"
+#include "calibration/cielab.hpp"
 #include "spectrova/solver.hpp"
 
 namespace spectrova::testing {
@@ -29,16 +29,16 @@ cv::Vec3d lab_to_xyz(const cv::Vec3d& lab) {
           kD50White[2] * lab_f_inverse(fy - lab[2] / 200.0)};
 }
 
-// The camera model's linear map from XYZ (D50) to linear sRGB, read off
-// lab_to_linear_srgb at three colours far inside the cube branch of its blended
-// companding, where the blend is exactly the cube and the map exactly linear.
+// The fit's linear map from XYZ (D50) to linear sRGB, read off its
+// lab_to_linear_srgb at three colours inside the cube branch of the
+// companding, where the map from XYZ is exactly linear.
 cv::Matx33d xyz_to_linear_srgb() {
   const cv::Vec3d probes[3] = {{70.0, 30.0, 0.0}, {70.0, 0.0, 30.0}, {70.0, -20.0, -20.0}};
   cv::Matx33d xyz;
   cv::Matx33d rgb;
   for (int k = 0; k < 3; ++k) {
     const cv::Vec3d x = lab_to_xyz(probes[k]);
-    const std::array<double, 3> r = lab_to_linear_srgb(probes[k][0], probes[k][1], probes[k][2]);
+    const std::array<double, 3> r = detail::lab_to_linear_srgb(probes[k].val);
     for (int i = 0; i < 3; ++i) {
       xyz(i, k) = x[i];
       rgb(i, k) = r[i];
