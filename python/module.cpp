@@ -191,9 +191,12 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
            "The kind of camera model the calibration holds, e.g. \"log-cubic\".")
       .def_static("model_names", &Solver::model_names,
                   "The names of the camera models solve can fit, the default first.")
-      .def_static("minimum_patch_count", &Solver::minimum_patch_count, py::arg("model"),
-                  "The fewest patches solve fits the model to: three observations each, at\n"
-                  "least as many as the model's parameters.")
+      .def_static(
+          "minimum_patch_count",
+          [](const std::string& model) { return Solver::minimum_patch_count(model); },
+          py::arg("model"),
+          "The fewest patches solve fits the model to: three observations each, at\n"
+          "least as many as the model's parameters.")
       .def("get_reference_exposure", &Solver::get_reference_exposure)
       .def("get_final_error", &Solver::get_final_error)
       .def("get_tone_curve_domain", &Solver::get_tone_curve_domain,
