@@ -1,6 +1,6 @@
 // Solver::infer on a 24-megapixel CV_64FC3 image, against a plain copy of the
 // same image (the memory-bound limit), the same rows through each build of the
-// tone curve and through the scalar formula, and, when given a Python
+// tone curve (then the vectorised mix) and through the scalar formula, and, when given a Python
 // interpreter and bench/infer_numpy.py, the same formula written with NumPy:
 //
 //   bench_infer [PYTHON bench/infer_numpy.py]
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "calibration/infer_kernel.hpp"
-#include "spectrova/camera_model.hpp"
+#include "calibration/log_cubic_curve.hpp"
+#include "calibration/mix_kernel.hpp"
 
 namespace {
 
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   // formula, for comparison.
   const std::vector<double> luma = solver.get_luma_params();
   const std::pair<double, double> domain = solver.get_tone_curve_domain();
-  const spectrova::ToneCurve curve(luma.data(), domain.first, domain.second);
+  const spectrova::detail::ToneCurve curve(luma.data(), domain.first, domain.second);
   const cv::Mat ccm = solver.get_ccm();
   const auto rows_with = [&](const std::function<void(const double*, double*)>& row) {
     cv::Mat out(image.size(), CV_64FC3);
@@ -63,8 +63,10 @@ int main(int argc, char** argv) {
   for (const auto& variant : variants) {
     contenders.push_back([&] {
       sink = rows_with([&](const double* in, double* out) {
-        spectrova::detail::apply_camera_model_row(in, out, kCols, curve, ccm.ptr<double>(),
-                                                  variant.block);
+        std::vector<double> curved(3 * kCols);
+        spectrova::detail::log_cubic_curve(in, curved.data(), curved.size(), curve, variant.block);
+        spectrova::detail::mix_all(spectrova::detail::log_cubic_mix, ccm.ptr<double>(),
+                                   curved.data(), out, kCols);
       });
     });
   }

@@ -125,6 +125,12 @@ class Solver:
     def get_ccm(self) -> numpy.typing.NDArray[numpy.float64]:
         """Get the 3x3 color correction matrix as numpy array."""
     def get_luma_params(self) -> list[float]: ...
+    def get_parameters(self) -> dict[str, numpy.typing.NDArray[numpy.float64]]:
+        """Every parameter block of the calibration by name, whatever its model: for
+        log-cubic 'luma_params' (4,), 'color_matrix' (3, 3) and 'tone_curve_domain' (2,);
+        for root-polynomial 'tone_curve' (3,: g1, g2, w), 'tone_curve_domain' and
+        'rp_matrix' (3, 6). get_ccm and get_luma_params hold for log-cubic only.
+        """
     def get_model(self) -> str:
         """The kind of camera model the calibration holds, e.g. "log-cubic"."""
     @staticmethod

@@ -2,11 +2,10 @@
 
 #include <climits>
 #include <cstring>
+#include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 #include "calibration/model_check.hpp"
 
@@ -138,6 +137,16 @@ py::array_t<double> array_from_matrix(const cv::Mat& matrix) {
   py::array_t<double> array({3, 3});
   std::memcpy(array.mutable_data(), matrix.ptr<double>(), 9 * sizeof(double));
   return array;
+}
+
+py::typing::Dict<py::str, py::array_t<double>> dict_from_parameters(
+    const std::vector<ParameterBlock>& blocks) {
+  py::typing::Dict<py::str, py::array_t<double>> result;
+  for (const ParameterBlock& block : blocks) {
+    const std::vector<py::ssize_t> shape(block.shape.begin(), block.shape.end());
+    result[py::str(block.name)] = py::array_t<double>(shape, block.values.data());
+  }
+  return result;
 }
 
 py::array_t<float> apply_lut_to_bgr(const LutImageArray& image, const Lut& lut) {

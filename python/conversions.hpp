@@ -10,17 +10,20 @@
 // the call.
 #pragma once
 
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/typing.h>
+
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <string>
 #include <utility>
 #include <variant>
-
-#include <opencv2/core.hpp>
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
+#include <vector>
 
 #include "spectrova/lut.hpp"
 #include "spectrova/records.hpp"
+#include "spectrova/solver.hpp"
 
 namespace spectrova::python {
 
@@ -137,6 +140,11 @@ ChartType chart_type_from_patches(int chart);
 
 // A 3x3 CV_64F matrix as a new (3, 3) array.
 py::array_t<double> array_from_matrix(const cv::Mat& matrix);
+
+// Each parameter block as name -> a new array of the block's shape, in the
+// blocks' order.
+py::typing::Dict<py::str, py::array_t<double>> dict_from_parameters(
+    const std::vector<ParameterBlock>& blocks);
 
 // A BGR uint8 array looked up through the LUT; the result is RGB float32.
 py::array_t<float> apply_lut_to_bgr(const LutImageArray& image, const Lut& lut);

@@ -5,15 +5,15 @@
 // write_cube, encode_output, encode_photo, apply_lut) runs without the interpreter lock once its
 // arguments are converted, so Python threads can overlap them, on one Solver too: a call reads
 // the calibration held when it started to its end, whatever solve or load puts in its place.
-#include <array>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "conversions.hpp"
 #include "detection/reference_table.hpp"
@@ -192,13 +192,23 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
           [](const Solver& solver) { return python::array_from_matrix(solver.get_ccm()); },
           "Get the 3x3 color correction matrix as numpy array.")
       .def("get_luma_params", &Solver::get_luma_params)
+      .def(
+          "get_parameters",
+          [](const Solver& solver) { return python::dict_from_parameters(solver.parameters()); },
+          "Every parameter block of the calibration by name, whatever its model: for\n"
+          "log-cubic 'luma_params' (4,), 'color_matrix' (3, 3) and 'tone_curve_domain' (2,);\n"
+          "for root-polynomial 'tone_curve' (3,: g1, g2, w), 'tone_curve_domain' and\n"
+          "'rp_matrix' (3, 6). get_ccm and get_luma_params hold for log-cubic only.")
       .def("get_model", &Solver::get_model,
            "The kind of camera model the calibration holds, e.g. \"log-cubic\".")
       .def_static("model_names", &Solver::model_names,
                   "The names of the camera models solve can fit, the default first.")
-      .def_static("minimum_patch_count", &Solver::minimum_patch_count, py::arg("model"),
-                  "The fewest patches solve fits the model to: three observations each, at\n"
-                  "least as many as the model's parameters.")
+      .def_static(
+          "minimum_patch_count",
+          [](const std::string& model) { return Solver::minimum_patch_count(model); },
+          py::arg("model"),
+          "The fewest patches solve fits the model to: three observations each, at\n"
+          "least as many as the model's parameters.")
       .def("get_reference_exposure", &Solver::get_reference_exposure)
       .def("get_final_error", &Solver::get_final_error)
       .def("get_tone_curve_domain", &Solver::get_tone_curve_domain,

@@ -1,8 +1,8 @@
-// Solver: one fitted camera calibration (see camera_model.hpp for the model).
+// Solver: one fitted camera calibration (camera_model.hpp: both models' maths).
 //
-// solve() fits the four tone-curve coefficients and the 3x3 colour matrix to
-// measured chart patches by robust non-linear least squares (Ceres,
-// Levenberg-Marquardt, dense QR, one thread):
+// solve() fits SolveOptions::model; for log-cubic, its default, the four tone-curve
+// coefficients and the 3x3 colour matrix to measured chart patches by robust
+// non-linear least squares (Ceres, Levenberg-Marquardt, dense QR, one thread):
 //
 //   minimise  1/2 sum_patches  rho_i(|| w_i W_i (M y(x_i) / (e_i / E) - t_i) ||^2)
 //           + 1/2 sum_neutral  0.1 r_i^2 (|| (P_0 - P_1, P_1 - P_2) ||^2)
@@ -15,7 +15,7 @@
 // 2.5. The matrix diagonal is bounded to [0.1, 3], the other entries to
 // [-1.5, 1.5]. The fit keeps the range of channel values it saw, over which
 // the tone curve is the fitted cubic and beyond which it is a power law (see
-// ToneCurve in camera_model.hpp). A fit prints the solver's progress and full
+// camera_model.hpp). A fit prints the solver's progress and full
 // report to standard output unless SolveOptions::verbose is false; the report
 // stays available from get_fit_report either way.
 //
@@ -35,7 +35,7 @@
 //   infer   std::runtime_error "No calibration loaded.",
 //           std::invalid_argument "Input image is empty." / "Image must be CV_64FC3.",
 //           (infer_levels: "Image must be CV_8UC3 or CV_16UC3.")
-//   get_*   std::runtime_error "No calibration loaded."; get_luma_params and
+//   get_*, parameters  std::runtime_error "No calibration loaded."; get_luma_params and
 //           get_ccm also "The " + model + " model has no luma_params." (or color_matrix)
 //   save    std::runtime_error "No calibration to save.",
 //           "Not a regular file: " + path (an existing target that is a folder,
@@ -77,12 +77,12 @@
 #pragma once
 
 #include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
+#include "spectrova/camera_model.hpp"
 #include "spectrova/export.hpp"
 #include "spectrova/records.hpp"
 
@@ -97,7 +97,7 @@ struct SolveOptions {
   // camera_model.hpp); Solver::model_names() lists them. A root-polynomial
   // calibration's file adds "model", "tone_curve" (g1, g2, w) and "rp_matrix"
   // (3x6) after the common keys, and has no luma_params or color_matrix.
-  std::string model = "log-cubic";
+  ModelName model = "log-cubic";
   // The camera values are linear (a raw file developed without a tone curve):
   // the root-polynomial model then keeps its tone curve the identity and fits
   // only its matrix, pulled toward a plain 3x3 where the chart does not
@@ -136,9 +136,17 @@ class SPECTROVA_API Solver {
   // run on OpenCV's parallel_for_ (cv::setNumThreads bounds it).
   cv::Mat infer_levels(const cv::Mat& image) const;
 
-  // A deep copy of the 3x3 CV_64F colour matrix.
+  // A deep copy of the 3x3 CV_64F colour matrix. Log-cubic only, as is
+  // get_luma_params: the root-polynomial model has neither (see parameters).
   cv::Mat get_ccm() const;
   std::vector<double> get_luma_params() const;
+  // Every parameter block of the calibration by name, whatever its model,
+  // under the names of its file's keys:
+  //   log-cubic        "luma_params" {4}, "color_matrix" {3, 3}, "tone_curve_domain" {2}
+  //   root-polynomial  "tone_curve" {3} (g1, g2, w), "tone_curve_domain" {2},
+  //                    "rp_matrix" {3, 6}
+  // An unbounded domain is {-inf, +inf}.
+  std::vector<ParameterBlock> parameters() const;
   // The kind of camera model the calibration holds ("log-cubic" for a file
   // without a "model" key).
   std::string get_model() const;
@@ -148,7 +156,7 @@ class SPECTROVA_API Solver {
   // and a fit needs at least as many as the model has parameters (log-cubic
   // 13, so 5 patches; root-polynomial 21, so 7). Throws std::invalid_argument
   // "Unknown camera model: ..." for a name model_names does not list.
-  static int minimum_patch_count(const std::string& model);
+  static int minimum_patch_count(const ModelName& model);
   double get_reference_exposure() const;
   // The solver's final cost.
   double get_final_error() const;

@@ -128,7 +128,7 @@ void Solver::solve(const std::vector<PatchStatistics>& patches, const SolveOptio
   if (patches.size() < static_cast<std::size_t>(needed)) {
     // Fewer observations than parameters: the solver "converges" to a perfect
     // fit that says nothing about the camera.
-    throw std::invalid_argument("A " + options.model + " fit needs at least " +
+    throw std::invalid_argument("A " + options.model.str() + " fit needs at least " +
                                 std::to_string(needed) + " patches; got " +
                                 std::to_string(patches.size()) + ".");
   }

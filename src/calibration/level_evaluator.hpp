@@ -1,14 +1,13 @@
-// A calibration evaluated on integer images: the tone curve tabulated once per
-// level (256 for 8-bit input, 65,536 for 16-bit), then per pixel only the
-// model's function of the three curved values, in double precision and
+// A calibration evaluated on integer images: the model's tone curve tabulated
+// once per level (256 for 8-bit input, 65,536 for 16-bit), then per pixel only
+// its mix of the three curved values (PreparedModel), in double precision and
 // narrowed to float at the end. Building the table is the only setup, so one
 // evaluator serves every strip of a photograph, from any number of threads.
 #pragma once
 
 #include <memory>
-#include <vector>
-
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "calibration/calibration_record.hpp"
 #include "calibration/model_kind.hpp"
@@ -29,8 +28,7 @@ class LevelEvaluator {
 
  private:
   std::shared_ptr<const CalibrationRecord> held_;
-  const CalibrationRecord& record_;
-  const ModelKind& kind_;
+  std::unique_ptr<const PreparedModel> model_;
   int depth_;
   std::vector<double> curve_;
 };

@@ -1,20 +1,45 @@
 // The log-cubic model (camera_model.hpp): one tone curve, a cubic in log space
-// shared by the three channels, then a 3x3 matrix. Its parameters live in the
+// shared by the three channels, with power-law ends outside the fitted domain
+// (log_cubic_curve.hpp), then a 3x3 matrix. Its parameters live in the
 // record's luma_params and color_matrix, which files have always held.
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "calibration/fit.hpp"
-#include "calibration/infer_kernel.hpp"
+#include "calibration/log_cubic_curve.hpp"
+#include "calibration/mix_kernel.hpp"
 #include "calibration/model_check.hpp"
 #include "calibration/model_kind.hpp"
 
 namespace spectrova::detail {
 namespace {
+
+// A checked record's curve, with its power-law ends, and its matrix.
+class Prepared final : public PreparedModel {
+ public:
+  explicit Prepared(const CalibrationRecord& record)
+      : curve_(record.luma_params.data(), record.tone_curve_domain[0],
+               record.tone_curve_domain[1]) {
+    for (int i = 0; i < 9; ++i) matrix_[i] = record.color_matrix.at<double>(i / 3, i % 3);
+  }
+
+  void curve(const double* in, double* out, std::size_t n) const override {
+    log_cubic_curve(in, out, n, curve_);
+  }
+
+  void mix(const double* curved, double* out, std::size_t count) const override {
+    mix_all(log_cubic_mix, matrix_, curved, out, count);
+  }
+
+ private:
+  ToneCurve curve_;
+  double matrix_[9];
+};
 
 class LogCubicModel final : public ModelKind {
  public:
@@ -42,35 +67,15 @@ class LogCubicModel final : public ModelKind {
     require_domain(record);
   }
 
-  cv::Mat infer(const CalibrationRecord& record, const cv::Mat& image) const override {
-    double matrix[9];
-    for (int i = 0; i < 9; ++i) matrix[i] = record.color_matrix.at<double>(i / 3, i % 3);
-    const ToneCurve curve(record.luma_params.data(), record.tone_curve_domain[0],
-                          record.tone_curve_domain[1]);
-    cv::Mat result(image.rows, image.cols, CV_64FC3);
-    for (int y = 0; y < image.rows; ++y) {
-      apply_camera_model_row(image.ptr<double>(y), result.ptr<double>(y), image.cols, curve,
-                             matrix);
-    }
-    return result;
+  std::unique_ptr<const PreparedModel> prepare(const CalibrationRecord& record) const override {
+    return std::make_unique<Prepared>(record);
   }
 
-  void tone_curve(const CalibrationRecord& record, const double* in, double* out,
-                  std::size_t n) const override {
-    const ToneCurve curve(record.luma_params.data(), record.tone_curve_domain[0],
-                          record.tone_curve_domain[1]);
-    for (std::size_t i = 0; i < n; ++i) out[i] = curve(in[i]);
-  }
-
-  void mix(const CalibrationRecord& record, const double* curved, double* out,
-           std::size_t count) const override {
-    double m[9];
-    for (int i = 0; i < 9; ++i) m[i] = record.color_matrix.at<double>(i / 3, i % 3);
-    for (std::size_t i = 0; i < count; ++i, curved += 3, out += 3) {
-      for (int r = 0; r < 3; ++r) {
-        out[r] = m[3 * r] * curved[0] + m[3 * r + 1] * curved[1] + m[3 * r + 2] * curved[2];
-      }
-    }
+  std::vector<ParameterBlock> parameters(const CalibrationRecord& record) const override {
+    const cv::Mat& m = record.color_matrix;
+    return {{"luma_params", {4}, record.luma_params},
+            {"color_matrix", {3, 3}, std::vector<double>(m.begin<double>(), m.end<double>())},
+            domain_block(record)};
   }
 
   void write(const CalibrationRecord& record, cv::FileStorage& fs) const override {

@@ -29,13 +29,21 @@ const ModelKind& model_kind(const std::string& name) {
   throw std::invalid_argument("Unknown camera model: \"" + name + "\" (known: " + known + ")");
 }
 
+ParameterBlock domain_block(const CalibrationRecord& record) {
+  return {"tone_curve_domain", {2}, {record.tone_curve_domain[0], record.tone_curve_domain[1]}};
+}
+
 }  // namespace spectrova::detail
 
 namespace spectrova {
 
+ModelName::ModelName() : name_(detail::kLogCubic) {}
+ModelName::ModelName(const std::string& name) : name_(detail::model_kind(name).name()) {}
+ModelName::ModelName(const char* name) : ModelName(std::string(name)) {}
+
 std::vector<std::string> Solver::model_names() { return detail::model_names(); }
 
-int Solver::minimum_patch_count(const std::string& model) {
+int Solver::minimum_patch_count(const ModelName& model) {
   return (detail::model_kind(model).parameter_count() + 2) / 3;
 }
 

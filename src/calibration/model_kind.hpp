@@ -1,20 +1,42 @@
 // The kinds of camera model a calibration can hold, as one small interface:
-// how a kind is fitted, checked before use, applied to an image and kept in a
-// calibration file. A Solver holds a record naming its kind; infer, save and
-// load go through the kind, so the LUT exporters never learn which it is.
+// how a kind is fitted, checked before use, its tone curve and mix, its
+// parameters by name and its keys in a calibration file. A Solver holds a
+// record naming its kind; infer, infer_levels, save and load go through the
+// kind, and the LUT exporters sample infer, so none of them learns which it
+// is. A new kind is one source file defining it and one line in the registry
+// (model_kind.cpp).
 #pragma once
 
+#include <ceres/ceres.h>
+
 #include <cstddef>
+#include <memory>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
-#include <ceres/ceres.h>
-#include <opencv2/core.hpp>
-
 #include "calibration/calibration_record.hpp"
 #include "spectrova/records.hpp"
+#include "spectrova/solver.hpp"
 
 namespace spectrova::detail {
+
+// One calibration's model, ready to evaluate: every kind is one tone curve
+// shared by the three channels, then a fixed function of a pixel's three
+// curved values (its mix). Made once per call from a checked record (see
+// ModelKind::prepare); both steps are safe to call from many threads.
+class PreparedModel {
+ public:
+  virtual ~PreparedModel() = default;
+
+  // The tone curve of n channel values; in and out may be the same array.
+  virtual void curve(const double* in, double* out, std::size_t n) const = 0;
+
+  // The mix of count curved RGB triples (3 * count values each way), through
+  // the kind's vectorised kernel. A triple's result does not depend on its
+  // place in the array.
+  virtual void mix(const double* curved, double* out, std::size_t count) const = 0;
+};
 
 class ModelKind {
  public:
@@ -23,7 +45,8 @@ class ModelKind {
   // The name under which the file's "model" key and SolveOptions::model know it.
   virtual const char* name() const = 0;
 
-  // How many numbers a fit determines; each patch gives three observations.
+  // How many numbers a fit determines; each patch gives three observations,
+  // so a fit needs at least (parameter_count + 2) / 3 patches.
   virtual int parameter_count() const = 0;
 
   // Whether fit honours record.linear (camera values known to be linear).
@@ -40,18 +63,12 @@ class ModelKind {
   // Throws std::runtime_error unless record holds parameters this kind can use.
   virtual void check(const CalibrationRecord& record) const = 0;
 
-  // The model applied to every pixel of a non-empty CV_64FC3 image, for a
-  // record that passed check.
-  virtual cv::Mat infer(const CalibrationRecord& record, const cv::Mat& image) const = 0;
+  // The model of a record that passed check, for evaluate (model_evaluation.hpp).
+  virtual std::unique_ptr<const PreparedModel> prepare(const CalibrationRecord& record) const = 0;
 
-  // The same model in its two steps, for images with few distinct values
-  // (integer images): every kind is one tone curve shared by the channels,
-  // then a fixed function of a pixel's three curved values. tone_curve maps n
-  // channel values, mix count curved RGB triples (3 * count values each way).
-  virtual void tone_curve(const CalibrationRecord& record, const double* in, double* out,
-                          std::size_t n) const = 0;
-  virtual void mix(const CalibrationRecord& record, const double* curved, double* out,
-                   std::size_t count) const = 0;
+  // The record's parameter blocks by name (Solver::parameters), for a record
+  // that passed check.
+  virtual std::vector<ParameterBlock> parameters(const CalibrationRecord& record) const = 0;
 
   // Writes and reads the kind's own keys of the calibration file.
   virtual void write(const CalibrationRecord& record, cv::FileStorage& fs) const = 0;
@@ -60,6 +77,9 @@ class ModelKind {
   virtual void read(const cv::FileNode& root, const std::string& path,
                     CalibrationRecord& record) const = 0;
 };
+
+// The tone curve's domain as a block named "tone_curve_domain", shared by every kind.
+ParameterBlock domain_block(const CalibrationRecord& record);
 
 // The name of the model that files without a "model" key hold.
 inline const std::string kLogCubic = "log-cubic";

@@ -6,18 +6,32 @@
 //                  P = M y(x) / (e / E)
 //
 // x is the patch mean, y the tone curve, e the patch exposure, E the
-// reference exposure, t the reference colour in linear sRGB, w its target
-// weight and W the whitening matrix of the patch covariance. Everything that
-// depends only on the patch is computed once, at construction.
+// reference exposure, t the reference colour in linear sRGB (cielab.hpp), w
+// its target weight and W the whitening matrix of the patch covariance.
+// Everything that depends only on the patch is computed once, at construction.
 #pragma once
 
 #include <array>
-
+#include <cmath>
 #include <opencv2/core.hpp>
 
-#include "spectrova/camera_model.hpp"
+#include "calibration/cielab.hpp"
+#include "calibration/log_cubic_curve.hpp"
 
-namespace spectrova {
+namespace spectrova::detail {
+
+// Weight of a patch's colour residual: chromatic patches count more, and the
+// division by luminance evens out dark and bright patches.
+//   w = (1 + sqrt(a*^2 + b*^2) / 100) / (0.2126729 R + 0.7151522 G + 0.072175 B + 0.01)
+inline double target_weight(double a_star, double b_star, double r, double g, double b) {
+  const double chroma = std::sqrt(a_star * a_star + b_star * b_star);
+  const double luminance = 0.2126729 * r + 0.7151522 * g + 0.072175 * b;
+  return (1.0 + chroma / 100.0) / (luminance + 0.01);
+}
+
+// Symmetric inverse square root of a covariance, W = U diag(1/sqrt(max(w_i, 1e-12))) U^T
+// from its singular value decomposition; each scale is bounded by 1e6.
+cv::Matx<double, 3, 3> whitening_matrix(const cv::Matx<double, 3, 3>& covariance);
 
 struct ColorCalibrationCost {
   ColorCalibrationCost(const cv::Vec<double, 3>& observed, const cv::Matx<double, 3, 3>& covariance,
@@ -25,7 +39,7 @@ struct ColorCalibrationCost {
       : observed_rgb{observed[0], observed[1], observed[2]},
         exposure(patch_exposure),
         reference_exposure(reference) {
-    const std::array<double, 3> t = lab_to_linear_srgb(lab[0], lab[1], lab[2]);
+    const std::array<double, 3> t = lab_to_linear_srgb(lab.val);
     for (int i = 0; i < 3; ++i) target[i] = t[i];
     weight = target_weight(lab[1], lab[2], t[0], t[1], t[2]);
     const cv::Matx<double, 3, 3> w = whitening_matrix(covariance);
@@ -76,4 +90,4 @@ struct WhiteBalanceCost {
   const double reference_exposure;
 };
 
-}  // namespace spectrova
+}  // namespace spectrova::detail

@@ -1,9 +1,6 @@
-// The root-polynomial matrix of a row of curved RGB triples, compiled by
-// Highway for each instruction set as tone_curve_block.cpp is: the three
-// channels are de-interleaved into vectors, the square roots of their products
-// taken a vector at a time, and the eighteen products summed in the scalar
-// order (a compiler may fuse a product with its sum, which moves a result by a
-// unit in the last place of a double at most).
+// The root-polynomial mix (mix_kernel.hpp): the square roots of the channels'
+// products taken a vector at a time, and the eighteen products summed in the
+// scalar order.
 #define HWY_DISABLED_TARGETS (~(HWY_AVX3 | HWY_AVX2 | HWY_SSE4 | HWY_BASELINE_TARGETS))
 
 // Highway's headers go in this order.
@@ -18,15 +15,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "calibration/root_polynomial_mix.hpp"
+#include "calibration/mix_kernel.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace spectrova::detail {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-std::size_t mix_block(const double* HWY_RESTRICT curved, const double* HWY_RESTRICT matrix,
-                      double* HWY_RESTRICT out, std::size_t count) {
+std::size_t root_polynomial_mix_block(const double* HWY_RESTRICT curved,
+                                      const double* HWY_RESTRICT matrix, double* HWY_RESTRICT out,
+                                      std::size_t count) {
   const hn::ScalableTag<double> d;
   using V = hn::Vec<decltype(d)>;
   const std::size_t lanes = hn::Lanes(d);
@@ -54,32 +52,20 @@ std::size_t mix_block(const double* HWY_RESTRICT curved, const double* HWY_RESTR
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "calibration/highway_builds.hpp"
+
 namespace spectrova::detail {
 
-HWY_EXPORT(mix_block);
+HWY_EXPORT(root_polynomial_mix_block);
 
 std::size_t root_polynomial_mix(const double* curved, const double* matrix, double* out,
                                 std::size_t count) {
-  return HWY_DYNAMIC_DISPATCH(mix_block)(curved, matrix, out, count);
+  return HWY_DYNAMIC_DISPATCH(root_polynomial_mix_block)(curved, matrix, out, count);
 }
 
-const std::vector<RootPolynomialMixVariant>& root_polynomial_mix_variants() {
-  static const std::vector<RootPolynomialMixVariant> variants = [] {
-    std::vector<RootPolynomialMixVariant> found;
-    const int64_t supported = hwy::SupportedTargets();
-    // The same builds as the tone-curve block, and in the same order.
-#if (HWY_TARGETS & HWY_AVX3) && HWY_STATIC_TARGET != HWY_AVX3
-    if ((supported & HWY_AVX3) != 0) found.push_back({"avx512", N_AVX3::mix_block});
-#endif
-#if (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2
-    if ((supported & HWY_AVX2) != 0) found.push_back({"avx2", N_AVX2::mix_block});
-#endif
-#if (HWY_TARGETS & HWY_SSE4) && HWY_STATIC_TARGET != HWY_SSE4
-    if ((supported & HWY_SSE4) != 0) found.push_back({"sse4", N_SSE4::mix_block});
-#endif
-    found.push_back({"baseline", HWY_STATIC_DISPATCH(mix_block)});
-    return found;
-  }();
+const std::vector<MixVariant>& root_polynomial_mix_variants() {
+  static const std::vector<MixVariant> variants =
+      SPECTROVA_HIGHWAY_BUILDS(MixVariant, root_polynomial_mix_block);
   return variants;
 }
 

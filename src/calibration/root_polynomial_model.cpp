@@ -34,14 +34,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "calibration/cielab.hpp"
 #include "calibration/fit.hpp"
+#include "calibration/log_cubic_curve.hpp"
+#include "calibration/mix_kernel.hpp"
 #include "calibration/model_check.hpp"
 #include "calibration/model_kind.hpp"
-#include "calibration/root_polynomial_mix.hpp"
-#include "spectrova/camera_model.hpp"
 
 namespace spectrova::detail {
 namespace {
@@ -58,40 +60,6 @@ constexpr double kSoftL1Scale = 1.0;
 constexpr double kFunctionTolerance = 1e-6;
 constexpr double kMinSlope = ToneCurve::kMinSlope;
 constexpr double kMaxSlope = ToneCurve::kMaxSlope;
-
-// Linear sRGB (D65) to XYZ relative to the D50 white, the inverse of the
-// reference conversion in camera_model.hpp, divided by the white.
-const cv::Matx33d& srgb_to_xyz_d50_over_white() {
-  static const cv::Matx33d matrix = [] {
-    const cv::Matx33d bradford(0.9555766, -0.0230393, 0.0631636, -0.0282895, 1.0099416, 0.0210077,
-                               0.0122982, -0.020483, 1.3299098);
-    const cv::Matx33d srgb(3.2404542, -1.5371385, -0.4985314, -0.969266, 1.8760108, 0.041556,
-                           0.0556434, -0.2040259, 1.0572252);
-    const cv::Matx33d to_xyz = (srgb * bradford).inv();
-    const cv::Matx33d over_white = cv::Matx33d::diag({1 / 0.96422, 1.0, 1 / 0.82521});
-    return over_white * to_xyz;
-  }();
-  return matrix;
-}
-
-// The CIE L*a*b* companding function, with its linear segment below
-// (6/29)^3: smooth and defined for negative values too.
-template <typename T>
-T lab_f(const T& t) {
-  using std::cbrt;
-  if (t > T(216.0 / 24389.0)) return cbrt(t);
-  return (T(24389.0 / 27.0) * t + T(16.0)) / T(116.0);
-}
-
-template <typename T>
-std::array<T, 3> linear_srgb_to_lab(const T* rgb) {
-  const cv::Matx33d& m = srgb_to_xyz_d50_over_white();
-  T f[3];
-  for (int r = 0; r < 3; ++r) {
-    f[r] = lab_f(T(m(r, 0)) * rgb[0] + T(m(r, 1)) * rgb[1] + T(m(r, 2)) * rgb[2]);
-  }
-  return {T(116.0) * f[1] - T(16.0), T(500.0) * (f[0] - f[1]), T(200.0) * (f[1] - f[2])};
-}
 
 // The model's output for a triple of tone-curved values y (all >= 0).
 template <typename T>
@@ -187,7 +155,7 @@ double initial_exponent(const std::vector<PatchStatistics>& patches, double refe
     const double x = (patch.mean[0] + patch.mean[1] + patch.mean[2]) / 3.0;
     if (!(x > 0.01 && x < 0.98)) continue;
     const double fy = (patch.reference_lab[0] + 16.0) / 116.0;
-    const double y = smooth_lab_finv(fy) * patch.exposure / reference;
+    const double y = lab_f_inverse(fy) * patch.exposure / reference;
     const std::pair<double, double> point(std::log(x), std::log(std::max(y, 1e-12)));
     points[1].push_back(point);
     if (is_neutral(patch)) points[0].push_back(point);
@@ -215,8 +183,7 @@ std::array<double, kMatrixEntries> initial_matrix(const std::vector<PatchStatist
   cv::Mat b(static_cast<int>(patches.size()), 3, CV_64F);
   for (int i = 0; i < a.rows; ++i) {
     const PatchStatistics& patch = patches[i];
-    const std::array<double, 3> target =
-        lab_to_linear_srgb(patch.reference_lab[0], patch.reference_lab[1], patch.reference_lab[2]);
+    const std::array<double, 3> target = lab_to_linear_srgb(patch.reference_lab.val);
     const double ratio = patch.exposure / reference;
     for (int c = 0; c < 3; ++c) {
       a.at<double>(i, c) = std::pow(std::max(patch.mean[c], 0.0), g);
@@ -289,6 +256,26 @@ class TwoPowerCurve {
   double g1_, g2_, w_, hi_;
   double at_hi_ = 0.0;
   double slope_ = 1.0;
+};
+
+// A checked record's curve and its 3x6 matrix.
+class Prepared final : public PreparedModel {
+ public:
+  explicit Prepared(const CalibrationRecord& record)
+      : curve_(record),
+        matrix_(record.parameters.begin() + kCurveParameters, record.parameters.end()) {}
+
+  void curve(const double* in, double* out, std::size_t n) const override {
+    for (std::size_t i = 0; i < n; ++i) out[i] = curve_(in[i]);
+  }
+
+  void mix(const double* curved, double* out, std::size_t count) const override {
+    mix_all(root_polynomial_mix, matrix_.data(), curved, out, count);
+  }
+
+ private:
+  TwoPowerCurve curve_;
+  std::vector<double> matrix_;
 };
 
 // The curve's prior and, with a matrix, the pull of its cross terms.
@@ -393,34 +380,15 @@ class RootPolynomialModel final : public ModelKind {
     require_domain(record);
   }
 
-  cv::Mat infer(const CalibrationRecord& record, const cv::Mat& image) const override {
-    const TwoPowerCurve curve(record);
-    const double* m = record.parameters.data() + kCurveParameters;
-    cv::Mat result(image.rows, image.cols, CV_64FC3);
-    for (int y = 0; y < image.rows; ++y) {
-      const double* in = image.ptr<double>(y);
-      double* out = result.ptr<double>(y);
-      for (int x = 0; x < image.cols; ++x, in += 3, out += 3) {
-        const double curved[3] = {curve(in[0]), curve(in[1]), curve(in[2])};
-        root_polynomial(curved, m, out);
-      }
-    }
-    return result;
+  std::unique_ptr<const PreparedModel> prepare(const CalibrationRecord& record) const override {
+    return std::make_unique<Prepared>(record);
   }
 
-  void tone_curve(const CalibrationRecord& record, const double* in, double* out,
-                  std::size_t n) const override {
-    const TwoPowerCurve curve(record);
-    for (std::size_t i = 0; i < n; ++i) out[i] = curve(in[i]);
-  }
-
-  void mix(const CalibrationRecord& record, const double* curved, double* out,
-           std::size_t count) const override {
-    // Whole vectors of triples go through the vectorised kernel, the few left
-    // at the end through root_polynomial itself.
-    const double* m = record.parameters.data() + kCurveParameters;
-    const std::size_t done = root_polynomial_mix(curved, m, out, count);
-    for (std::size_t i = done; i < count; ++i) root_polynomial(curved + 3 * i, m, out + 3 * i);
+  std::vector<ParameterBlock> parameters(const CalibrationRecord& record) const override {
+    const std::vector<double>& p = record.parameters;
+    return {{"tone_curve", {kCurveParameters}, {p.begin(), p.begin() + kCurveParameters}},
+            domain_block(record),
+            {"rp_matrix", {3, 6}, {p.begin() + kCurveParameters, p.end()}}};
   }
 
   void write(const CalibrationRecord& record, cv::FileStorage& fs) const override {

@@ -14,6 +14,7 @@
 #include "calibration/calibration_record.hpp"
 #include "calibration/level_evaluator.hpp"
 #include "calibration/model_check.hpp"
+#include "calibration/model_evaluation.hpp"
 #include "calibration/model_kind.hpp"
 #include "common/paths.hpp"
 #include "common/replace_file.hpp"
@@ -67,7 +68,7 @@ cv::Mat Solver::infer(const cv::Mat& image) const {
   if (image.type() != CV_64FC3) throw std::invalid_argument("Image must be CV_64FC3.");
   const detail::ModelKind& kind = detail::model_kind(record.model);
   kind.check(record);
-  return kind.infer(record, image);
+  return detail::evaluate(*kind.prepare(record), image);
 }
 
 cv::Mat Solver::infer_levels(const cv::Mat& image) const {
@@ -95,6 +96,14 @@ cv::Mat Solver::get_ccm() const {
 
 std::vector<double> Solver::get_luma_params() const {
   return require_log_cubic(calibration(), "luma_params").luma_params;
+}
+
+std::vector<ParameterBlock> Solver::parameters() const {
+  const Held held = calibration();
+  const CalibrationRecord& record = require(held);
+  const detail::ModelKind& kind = detail::model_kind(record.model);
+  kind.check(record);
+  return kind.parameters(record);
 }
 
 std::string Solver::get_model() const { return require(calibration()).model; }
@@ -222,7 +231,7 @@ void check_response(const detail::ModelKind& kind, const CalibrationRecord& reco
     const std::size_t n = ends.size();
     points.at<cv::Vec3d>(greys + i) = {ends[i % n], ends[i / n % n], ends[i / (n * n)]};
   }
-  const cv::Mat response = kind.infer(record, points);
+  const cv::Mat response = detail::evaluate(*kind.prepare(record), points);
   if (!cv::checkRange(response)) {
     throw std::runtime_error(unreadable(path, "its model gives a non-finite value."));
   }

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "calibration/infer_kernel.hpp"
+#include "calibration/log_cubic_curve.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace spectrova::detail {
@@ -85,6 +85,8 @@ bool curve_block(const double* HWY_RESTRICT in, double* HWY_RESTRICT out, const 
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
+#include "calibration/highway_builds.hpp"
+
 namespace spectrova::detail {
 
 HWY_EXPORT(curve_block);
@@ -94,26 +96,8 @@ bool tone_curve_block(const double* in, double* out, const ToneCurve& curve) {
 }
 
 const std::vector<ToneCurveVariant>& tone_curve_variants() {
-  static const std::vector<ToneCurveVariant> variants = [] {
-    std::vector<ToneCurveVariant> found;
-    const int64_t supported = hwy::SupportedTargets();
-    const auto add = [&](int64_t target, const char* name, ToneCurveBlock block) {
-      if ((supported & target) != 0) found.push_back({name, block});
-    };
-    // Widest first, as Highway's dispatch prefers them; the baseline is the
-    // static target, unless the compiler's flags already make it a wide one.
-#if (HWY_TARGETS & HWY_AVX3) && HWY_STATIC_TARGET != HWY_AVX3
-    add(HWY_AVX3, "avx512", N_AVX3::curve_block);
-#endif
-#if (HWY_TARGETS & HWY_AVX2) && HWY_STATIC_TARGET != HWY_AVX2
-    add(HWY_AVX2, "avx2", N_AVX2::curve_block);
-#endif
-#if (HWY_TARGETS & HWY_SSE4) && HWY_STATIC_TARGET != HWY_SSE4
-    add(HWY_SSE4, "sse4", N_SSE4::curve_block);
-#endif
-    found.push_back({"baseline", HWY_STATIC_DISPATCH(curve_block)});
-    return found;
-  }();
+  static const std::vector<ToneCurveVariant> variants =
+      SPECTROVA_HIGHWAY_BUILDS(ToneCurveVariant, curve_block);
   return variants;
 }
 

@@ -16,6 +16,7 @@ import _spectrova
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import spectral  # noqa: E402
+from rendering import render_chart  # noqa: E402
 
 PHOTOS = sorted((ROOT / "tests" / "data" / "photos").glob("*.jpg"))
 
@@ -50,3 +51,68 @@ def test_real_photographs_fit_inside_the_curves_range(tmp_path, photo):
     assert terminations == ["CONVERGENCE", "CONVERGENCE"]  # the final stage, then the first
     assert 0.3 < min(g1, g2) and max(g1, g2) < 10
     assert 0.05 < w < 0.95
+
+
+def _file_blocks(path, names):
+    """Each named key of a calibration file as OpenCV's own reader gives it."""
+    storage = cv2.FileStorage(str(path), cv2.FileStorage_READ)
+    blocks = {}
+    for name in names:
+        node = storage.getNode(name)
+        blocks[name] = (node.mat() if node.isMap()
+                        else np.array([node.at(i).real() for i in range(node.size())]))
+    return blocks
+
+
+def _predict(parameters, rgb):
+    """Each model's formula, inside its fitted domain, from its named blocks alone."""
+    if "rp_matrix" in parameters:
+        g1, g2, w = parameters["tone_curve"]
+        t = w * rgb**g1 + (1 - w) * rgb**g2
+        r, g, b = t.T
+        terms = np.stack([r, g, b, np.sqrt(r * g), np.sqrt(g * b), np.sqrt(r * b)], axis=1)
+        return terms @ parameters["rp_matrix"].T
+    log = np.log(rgb + 1e-6)
+    p = parameters["luma_params"]
+    curved = np.exp(p[0] + p[1] * log + p[2] * log**2 + p[3] * log**3)
+    return curved @ parameters["color_matrix"].T
+
+
+@pytest.mark.parametrize("model, shapes, refused", [
+    ("log-cubic", {"luma_params": (4,), "color_matrix": (3, 3), "tone_curve_domain": (2,)}, None),
+    ("root-polynomial", {"tone_curve": (3,), "tone_curve_domain": (2,), "rp_matrix": (3, 6)},
+     ("The root-polynomial model has no luma_params.",
+      "The root-polynomial model has no color_matrix.")),
+])
+def test_every_model_is_readable_by_name(tmp_path, model, shapes, refused):
+    """get_parameters names every block of either model with the file's keys and
+    shapes, holds what the file holds, and is enough to recompute infer."""
+    records = _spectrova.detect(render_chart())
+    solver = _spectrova.Solver()
+    solver.solve(records, verbose=False, model=model)
+    parameters = solver.get_parameters()
+    assert {name: block.shape for name, block in parameters.items()} == shapes
+    assert all(block.dtype == np.float64 for block in parameters.values())
+
+    solver.save(str(tmp_path / "fit.yml"))
+    on_file = _file_blocks(tmp_path / "fit.yml", shapes)
+    for name in shapes:
+        np.testing.assert_array_equal(parameters[name], on_file[name].reshape(shapes[name]))
+
+    lo, hi = parameters["tone_curve_domain"]
+    rgb = np.linspace(lo, hi, 7)[:, None] * np.array([[1.0, 0.8, 0.6]]) + lo * 0.4
+    rgb = np.clip(rgb, lo, hi)
+    inferred = solver.infer(np.ascontiguousarray(rgb[None, :, :]))[0]
+    np.testing.assert_allclose(_predict(parameters, rgb), inferred, rtol=1e-12, atol=1e-15)
+
+    if refused is not None:
+        for call, message in zip((solver.get_luma_params, solver.get_ccm), refused):
+            with pytest.raises(RuntimeError) as error:
+                call()
+            assert str(error.value) == message
+
+
+def test_get_parameters_without_a_calibration():
+    with pytest.raises(RuntimeError) as error:
+        _spectrova.Solver().get_parameters()
+    assert str(error.value) == "No calibration loaded."

@@ -34,7 +34,7 @@ cv::Matx33f box_transform(const ChartScene& scene) {
 std::vector<cv::Vec3d> recorded_patches(const KnownCamera& camera, double exposure) {
   std::vector<cv::Vec3d> patches;
   for (const cv::Vec3d& lab : detail::default_reference_table()) {
-    std::array<double, 3> target = lab_to_linear_srgb(lab[0], lab[1], lab[2]);
+    std::array<double, 3> target = detail::lab_to_linear_srgb(lab.val);
     for (double& t : target) t *= exposure;
     cv::Vec3d rgb = camera.observe(target);
     for (int c = 0; c < 3; ++c) rgb[c] = std::clamp(rgb[c], 0.0, 1.0);

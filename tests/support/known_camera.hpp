@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cmath>
+#include <opencv2/core.hpp>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
+#include "calibration/cielab.hpp"
+#include "calibration/log_cubic_curve.hpp"
 #include "detection/reference_table.hpp"
-#include "spectrova/camera_model.hpp"
 #include "spectrova/records.hpp"
 
 namespace spectrova::testing {
@@ -35,7 +35,7 @@ struct KnownCamera {
     for (int i = 0; i < 200; ++i) {
       const double mid = 0.5 * (lo + hi);
       const double x = std::exp(mid) - 1e-6;
-      (luma_curve(x, luma.data()) < y ? lo : hi) = mid;
+      (detail::luma_curve(x, luma.data()) < y ? lo : hi) = mid;
     }
     return std::exp(0.5 * (lo + hi)) - 1e-6;
   }
@@ -53,7 +53,7 @@ struct KnownCamera {
                                        double reference_exposure = 1.0) const {
     std::vector<PatchStatistics> patches;
     for (const cv::Vec3d& lab : detail::default_reference_table()) {
-      std::array<double, 3> target = lab_to_linear_srgb(lab[0], lab[1], lab[2]);
+      std::array<double, 3> target = detail::lab_to_linear_srgb(lab.val);
       for (double& t : target) t *= exposure / reference_exposure;
       PatchStatistics patch;
       patch.mean = observe(target);

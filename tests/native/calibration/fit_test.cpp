@@ -1,13 +1,15 @@
 #include "calibration/fit.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
-
+#include "calibration/cielab.hpp"
+#include "calibration/log_cubic_curve.hpp"
 #include "expect_error.hpp"
 #include "known_camera.hpp"
 #include "spectrova/solver.hpp"
@@ -193,9 +195,8 @@ void expect_recovers(const Solver& solver, const std::vector<PatchStatistics>& p
   for (std::size_t i = 0; i < patches.size(); ++i) {
     const PatchStatistics& p = patches[i];
     const double ratio = p.exposure / solver.get_reference_exposure();
-    const std::array<double, 3> out = apply_camera_model(p.mean.val, luma.data(), matrix);
-    const std::array<double, 3> target =
-        lab_to_linear_srgb(p.reference_lab[0], p.reference_lab[1], p.reference_lab[2]);
+    const std::array<double, 3> out = detail::apply_camera_model(p.mean.val, luma.data(), matrix);
+    const std::array<double, 3> target = detail::lab_to_linear_srgb(p.reference_lab.val);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[c] / ratio, target[c], 1e-4) << i << "/" << c;
   }
 }
@@ -267,7 +268,9 @@ TEST(Fit, TheFewestPatchesAreEnoughAndOneFewerIsRefused) {
   solver.solve(fewest);
   expect_recovers(solver, fewest);
   testing::expect_error<std::invalid_argument>(
-      [&] { solver.solve({fewest.begin(), fewest.end() - 1}); },
+      [&] {
+        solver.solve({fewest.begin(), fewest.end() - 1});
+      },
       "A log-cubic fit needs at least 5 patches; got 4.");
   expect_recovers(solver, fewest);  // the refused fit kept the calibration
 }

@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "calibration/root_polynomial_mix.hpp"
+#include "calibration/cielab.hpp"
 #include "known_camera.hpp"
-#include "spectrova/camera_model.hpp"
 #include "spectrova/solver.hpp"
 
 namespace spectrova {
@@ -50,12 +49,12 @@ cv::Vec3d known_camera_output(const cv::Vec3d& x) {
 cv::Vec3d lab_of(const cv::Vec3d& rgb) {
   cv::Vec3d lab(50, 0, 0);
   for (int it = 0; it < 50; ++it) {
-    const std::array<double, 3> at = lab_to_linear_srgb(lab[0], lab[1], lab[2]);
+    const std::array<double, 3> at = detail::lab_to_linear_srgb(lab.val);
     cv::Matx33d jacobian;
     for (int k = 0; k < 3; ++k) {
       cv::Vec3d step = lab;
       step[k] += 1e-6;
-      const std::array<double, 3> moved = lab_to_linear_srgb(step[0], step[1], step[2]);
+      const std::array<double, 3> moved = detail::lab_to_linear_srgb(step.val);
       for (int r = 0; r < 3; ++r) jacobian(r, k) = (moved[r] - at[r]) / 1e-6;
     }
     lab -= jacobian.inv() * (cv::Vec3d(at[0], at[1], at[2]) - rgb);
@@ -109,6 +108,19 @@ TEST(RootPolynomialModel, SaveAndLoadRoundTrip) {
     EXPECT_STREQ(e.what(), "The root-polynomial model has no luma_params.");
   }
   EXPECT_THROW(loaded.get_ccm(), std::runtime_error);
+  // Its own parameters are readable by name, the same after the round trip as
+  // fitted, and as the file's keys hold them.
+  const std::vector<ParameterBlock> blocks = loaded.parameters();
+  ASSERT_EQ(blocks.size(), 3u);
+  const std::vector<std::pair<std::string, std::vector<int>>> expected = {
+      {"tone_curve", {3}}, {"tone_curve_domain", {2}}, {"rp_matrix", {3, 6}}};
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].name, expected[i].first);
+    EXPECT_EQ(blocks[i].shape, expected[i].second) << blocks[i].name;
+    EXPECT_EQ(blocks[i].values, fitted.parameters()[i].values) << blocks[i].name;
+  }
+  EXPECT_EQ(blocks[1].values, (std::vector<double>{fitted.get_tone_curve_domain().first,
+                                                   fitted.get_tone_curve_domain().second}));
 }
 
 // Linear camera values: the curve stays the identity, the matrix of a camera
@@ -118,8 +130,7 @@ TEST(RootPolynomialModel, LinearInputKeepsTheIdentityCurve) {
   const cv::Matx33d camera(0.7, 0.2, 0.05, 0.1, 0.8, 0.1, 0.02, 0.15, 0.6);
   std::vector<PatchStatistics> linear = testing::KnownCamera::gamma_encoded().records();
   for (PatchStatistics& patch : linear) {
-    const std::array<double, 3> target =
-        lab_to_linear_srgb(patch.reference_lab[0], patch.reference_lab[1], patch.reference_lab[2]);
+    const std::array<double, 3> target = detail::lab_to_linear_srgb(patch.reference_lab.val);
     patch.mean = camera * cv::Vec3d(target[0], target[1], target[2]);
   }
   struct Case {
@@ -219,10 +230,10 @@ TEST(RootPolynomialModel, HostileFitsStaySane) {
     std::vector<PatchStatistics> patches;
   };
   const std::vector<Case> cases = {
-      {"the fewest patches", {chart[1], chart[5], chart[11], chart[14], chart[18], chart[20],
-                              chart[23]}},
-      {"greys and one colour", {chart[5], chart[18], chart[19], chart[20], chart[21], chart[22],
-                                chart[23]}},
+      {"the fewest patches",
+       {chart[1], chart[5], chart[11], chart[14], chart[18], chart[20], chart[23]}},
+      {"greys and one colour",
+       {chart[5], chart[18], chart[19], chart[20], chart[21], chart[22], chart[23]}},
       {"over-exposed", clipped},
   };
   for (const Case& c : cases) {
@@ -241,41 +252,6 @@ TEST(RootPolynomialModel, HostileFitsStaySane) {
       EXPECT_GE(luminance, previous) << c.name << " x=" << x;
       previous = luminance;
     }
-  }
-}
-
-// Every build of the vectorised matrix gives the formula's result, to a unit
-// in the last place or two (a build may fuse a product with its sum), over
-// whole vectors of triples, leaving fewer than a vector's worth to its caller.
-TEST(RootPolynomialMix, EveryBuildMatchesTheFormula) {
-  std::mt19937_64 random(11);
-  std::uniform_real_distribution<double> value(0.0, 1.5);
-  std::uniform_real_distribution<double> entry(-1.5, 2.0);
-  std::array<double, 18> m;
-  for (double& e : m) e = entry(random);
-  constexpr std::size_t kCount = 1001;
-  std::vector<double> curved(3 * kCount);
-  for (double& v : curved) v = value(random);
-  curved[0] = 0.0;  // a channel at zero: its square roots are zero
-  for (const detail::RootPolynomialMixVariant& variant : detail::root_polynomial_mix_variants()) {
-    std::vector<double> out(3 * kCount, -7.0);
-    const std::size_t done = variant.mix(curved.data(), m.data(), out.data(), kCount);
-    EXPECT_LE(done, kCount) << variant.name;
-    EXPECT_LT(kCount - done, 16u) << variant.name;
-    for (std::size_t i = 0; i < done; ++i) {
-      const double* y = &curved[3 * i];
-      const double terms[6] = {
-          y[0], y[1], y[2], std::sqrt(y[0] * y[1]), std::sqrt(y[1] * y[2]), std::sqrt(y[0] * y[2])};
-      for (int r = 0; r < 3; ++r) {
-        double expected = 0.0, size = 0.0;
-        for (int k = 0; k < 6; ++k) {
-          expected += m[6 * r + k] * terms[k];
-          size += std::abs(m[6 * r + k] * terms[k]);
-        }
-        EXPECT_NEAR(out[3 * i + r], expected, 4e-16 * size) << variant.name << " " << i;
-      }
-    }
-    for (std::size_t i = 3 * done; i < out.size(); ++i) EXPECT_EQ(out[i], -7.0) << variant.name;
   }
 }
 

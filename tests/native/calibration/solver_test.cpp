@@ -1,5 +1,6 @@
 #include "spectrova/solver.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -12,8 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "calibration/log_cubic_curve.hpp"
 #include "expect_error.hpp"
 #include "known_camera.hpp"
 #include "resource_limit.hpp"
@@ -212,7 +212,7 @@ TEST_F(SolverTest, AFileWithoutADomainKeepsTheUnboundedCubic) {
   const double luma[4] = {0.2, 2.6, 0.4, 0.05};
   for (const double x : {0.0, 1.0 / 255.0, 0.5, 1.0, 16.0}) {
     const double out = solver.infer(image(1, 1, {x, x, x})).at<cv::Vec3d>(0, 0)[1];
-    EXPECT_NEAR(out, luma_curve(x, luma), 1e-13 * luma_curve(x, luma)) << x;
+    EXPECT_NEAR(out, detail::luma_curve(x, luma), 1e-13 * detail::luma_curve(x, luma)) << x;
   }
   solver.save(path("again.yml"));
   cv::FileStorage storage(path("again.yml"), cv::FileStorage::READ);
@@ -326,6 +326,25 @@ TEST_F(SolverTest, LoadReportsADamagedFileAndKeepsTheCalibration) {
   }
 }
 
+// A log-cubic calibration's blocks are what its two getters and its domain give.
+TEST_F(SolverTest, ParametersNameTheLogCubicBlocks) {
+  Solver solver;
+  expect_error<std::runtime_error>([&] { solver.parameters(); }, "No calibration loaded.");
+  solver.solve(testing::KnownCamera().records(), SolveOptions{false});
+  const std::vector<ParameterBlock> blocks = solver.parameters();
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].name, "luma_params");
+  EXPECT_EQ(blocks[0].shape, std::vector<int>{4});
+  EXPECT_EQ(blocks[0].values, solver.get_luma_params());
+  EXPECT_EQ(blocks[1].name, "color_matrix");
+  EXPECT_EQ(blocks[1].shape, (std::vector<int>{3, 3}));
+  const cv::Mat ccm = solver.get_ccm();
+  EXPECT_EQ(blocks[1].values, std::vector<double>(ccm.begin<double>(), ccm.end<double>()));
+  EXPECT_EQ(blocks[2].name, "tone_curve_domain");
+  EXPECT_EQ(blocks[2].values, (std::vector<double>{solver.get_tone_curve_domain().first,
+                                                   solver.get_tone_curve_domain().second}));
+}
+
 TEST_F(SolverTest, ModelKindsAreNamedAndUnknownOnesRefused) {
   Solver solver;
   solver.load(identity_file());
@@ -335,10 +354,12 @@ TEST_F(SolverTest, ModelKindsAreNamedAndUnknownOnesRefused) {
   std::string known;
   for (const std::string& name : Solver::model_names()) known += (known.empty() ? "" : ", ") + name;
   const std::string unknown = "Unknown camera model: \"cubic\" (known: " + known + ")";
+  // A name no model has cannot become a ModelName, so no fit can be asked of it.
   SolveOptions options;
-  options.model = "cubic";
-  expect_error<std::invalid_argument>(
-      [&] { solver.solve(testing::KnownCamera().records(), options); }, unknown);
+  expect_error<std::invalid_argument>([&] { options.model = "cubic"; }, unknown);
+  expect_error<std::invalid_argument>([&] { Solver::minimum_patch_count("cubic"); }, unknown);
+  EXPECT_EQ(options.model, ModelName("log-cubic"));
+  EXPECT_EQ(ModelName().str(), "log-cubic");
   EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25);
 
   const std::string file = write("cubic.yml", "%YAML:1.0\n---\nfinal_error: 1.\nmodel: cubic\n");

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "calibration/cielab.hpp"
 #include "detection/reference_table.hpp"
-#include "spectrova/camera_model.hpp"
 
 namespace spectrova {
 namespace {
@@ -43,7 +43,7 @@ TEST(Ciede2000, PublishedTestData) {
 // Back from the camera model's target to the chart's reference values.
 TEST(LinearSrgbToLab, InvertsTheTargetConversion) {
   for (const cv::Vec3d& lab : detail::default_reference_table()) {
-    const cv::Vec3d back = testing::linear_srgb_to_lab(lab_to_linear_srgb(lab[0], lab[1], lab[2]));
+    const cv::Vec3d back = testing::linear_srgb_to_lab(detail::lab_to_linear_srgb(lab.val));
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(back[c], lab[c], 1e-6) << lab;
   }
   // The D65 white of linear sRGB is the D50 white after adaptation.

@@ -1,12 +1,12 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 
-#include <gtest/gtest.h>
-
+#include "calibration/cielab.hpp"
 #include "chart_renderer.hpp"
 #include "detection/reference_table.hpp"
 #include "expect_error.hpp"
-#include "spectrova/camera_model.hpp"
 #include "spectrova/detection.hpp"
 #include "test_photos.hpp"
 
@@ -284,7 +284,7 @@ TEST(Detect, LinearSixteenBitPhotographStopsUnder) {
   const std::vector<Case> cases = {{2.0, 20}, {3.0, 16}, {4.0, 8}};
   std::vector<cv::Vec3d> linear;
   for (const Lab& lab : table()) {
-    const std::array<double, 3> rgb = lab_to_linear_srgb(lab[0], lab[1], lab[2]);
+    const std::array<double, 3> rgb = detail::lab_to_linear_srgb(lab.val);
     linear.emplace_back(rgb[0], rgb[1], rgb[2]);
   }
   const double white = std::max({linear[18][0], linear[18][1], linear[18][2]});

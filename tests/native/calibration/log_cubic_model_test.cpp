@@ -1,4 +1,4 @@
-#include "spectrova/camera_model.hpp"
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "calibration/cielab.hpp"
+#include "calibration/log_cubic_curve.hpp"
 #include "calibration/residuals.hpp"
 
-namespace spectrova {
+namespace spectrova::detail {
 namespace {
 
 constexpr double kIdentityLuma[4] = {0.0, 1.0, 0.0, 0.0};
@@ -26,7 +26,8 @@ struct NumericCase {
 
 TEST(CameraModel, NumericCases) {
   const auto srgb = [](double l, double a, double b, int channel) {
-    return lab_to_linear_srgb(l, a, b)[channel];
+    const double lab[3] = {l, a, b};
+    return lab_to_linear_srgb(lab)[channel];
   };
   const std::vector<NumericCase> cases = {
       {"luma identity", [] { return luma_curve(0.25, kIdentityLuma); }, 0.25 + 1e-6, 1e-15},
@@ -37,24 +38,22 @@ TEST(CameraModel, NumericCases) {
        },
        // exp(0.1 + 1.2 L - 0.05 L^2 + 0.003 L^3), L = ln(0.500001)
        0.46916732988, 1e-10},
-      {"finv at 6/29", [] { return smooth_lab_finv(6.0 / 29.0); }, 216.0 / 24389.0, 1e-12},
-      {"finv at 1", [] { return smooth_lab_finv(1.0); }, 1.0, 1e-15},
-      {"finv at 16/116", [] { return smooth_lab_finv(16.0 / 116.0); }, 2.68e-9, 0.01e-9},
       {"white R", [&] { return srgb(100, 0, 0, 0); }, 1.0, 1e-7},
       {"white G", [&] { return srgb(100, 0, 0, 1); }, 1.0, 1e-7},
       {"white B", [&] { return srgb(100, 0, 0, 2); }, 1.0, 1e-7},
       {"grey 50 R", [&] { return srgb(50, 0, 0, 0); }, 0.184187, 1e-6},
       {"grey 50 G", [&] { return srgb(50, 0, 0, 1); }, 0.184187, 1e-6},
       {"grey 50 B", [&] { return srgb(50, 0, 0, 2); }, 0.184187, 1e-6},
-      {"black R", [&] { return srgb(0, 0, 0, 0); }, 2.68e-9, 0.01e-9},
-      {"black B", [&] { return srgb(0, 0, 0, 2); }, 2.68e-9, 0.01e-9},
+      {"black R", [&] { return srgb(0, 0, 0, 0); }, 0.0, 1e-15},
+      {"black B", [&] { return srgb(0, 0, 0, 2); }, 0.0, 1e-15},
       {"weight white", [] { return target_weight(0.0, 0.0, 1.0, 1.0, 1.0); }, 0.990099, 1e-6},
       {"weight black",
        [] {
-         const std::array<double, 3> t = lab_to_linear_srgb(0.0, 0.0, 0.0);
+         const double black[3] = {0.0, 0.0, 0.0};
+         const std::array<double, 3> t = lab_to_linear_srgb(black);
          return target_weight(0.0, 0.0, t[0], t[1], t[2]);
        },
-       99.99997, 1e-5},
+       100.0, 1e-9},
       {"weight chroma", [] { return target_weight(30.0, 40.0, 0.5, 0.5, 0.5); },
        1.5 / (0.5 * (0.2126729 + 0.7151522 + 0.072175) + 0.01), 1e-12},
   };
@@ -158,7 +157,7 @@ TEST(Residuals, ExposureRatioScalesThePrediction) {
   const cv::Vec3d mean(0.3, 0.4, 0.5);
   const cv::Vec3d lab(50.0, 10.0, -10.0);
   const cv::Matx33d covariance = cv::Matx33d::eye();
-  const std::array<double, 3> target = lab_to_linear_srgb(50.0, 10.0, -10.0);
+  const std::array<double, 3> target = lab_to_linear_srgb(lab.val);
   const double weight = target_weight(10.0, -10.0, target[0], target[1], target[2]);
 
   // With the identity whitening the residual is weight * (prediction - target).
@@ -199,4 +198,4 @@ TEST(Residuals, WhiteBalanceVanishesOnGreyWhateverTheRatio) {
 }
 
 }  // namespace
-}  // namespace spectrova
+}  // namespace spectrova::detail

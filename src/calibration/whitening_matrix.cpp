@@ -1,8 +1,9 @@
-#include "spectrova/camera_model.hpp"
-
 #include <algorithm>
+#include <cmath>
 
-namespace spectrova {
+#include "calibration/residuals.hpp"
+
+namespace spectrova::detail {
 
 cv::Matx<double, 3, 3> whitening_matrix(const cv::Matx<double, 3, 3>& covariance) {
   cv::Mat w, u, vt;
@@ -15,4 +16,4 @@ cv::Matx<double, 3, 3> whitening_matrix(const cv::Matx<double, 3, 3>& covariance
   return rotation * scale * rotation.t();
 }
 
-}  // namespace spectrova
+}  // namespace spectrova::detail
