@@ -58,6 +58,8 @@ std::vector<std::pair<double, double>> as_points(const std::vector<cv::Point2f>&
 
 }  // namespace
 
+void bind_io(py::module_& m);
+
 PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "spectrova \u2014 ColorChecker camera calibration";
 
@@ -300,4 +302,5 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
         "(cv::setNumThreads of the OpenCV this module uses; below 1: OpenCV's default).");
   m.def("get_num_threads", &cv::getNumThreads,
         "The threads of the parallel loops of detect, infer_levels and encode_photo.");
+  bind_io(m);
 }

@@ -43,7 +43,11 @@ packages=(
   libceres-dev libeigen3-dev libhwy-dev zlib1g-dev
   libopencolorio-dev opencolorio-tools
   liblcms2-dev liblcms2-utils
+  libopenimageio-dev
   libgtest-dev
+  # Tests read the written pictures back with exiftool, and tag inputs with
+  # the ICC profiles of colord and Ghostscript.
+  libimage-exiftool-perl colord-data libgs-common
 )
 
 missing=()

@@ -33,6 +33,11 @@ from _spectrova import (
     write_clf,
     write_cube,
     write_icc,
+    PictureMetadata,
+    read_picture,
+    read_picture_metadata,
+    check_picture_options,
+    encode_picture,
 )
 
 # The version is written once, in pyproject.toml.
@@ -56,4 +61,9 @@ __all__ = [
     "apply_lut",
     "set_num_threads",
     "get_num_threads",
+    "PictureMetadata",
+    "read_picture",
+    "read_picture_metadata",
+    "check_picture_options",
+    "encode_picture",
 ]

@@ -41,6 +41,11 @@ def test_module_docstring_and_registration_order():
         "apply_lut",
         "set_num_threads",
         "get_num_threads",
+        "PictureMetadata",
+        "read_picture",
+        "read_picture_metadata",
+        "check_picture_options",
+        "encode_picture",
     ]
     assert not hasattr(_spectrova, "__version__")
 
