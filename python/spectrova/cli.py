@@ -10,6 +10,7 @@ import sys
 import textwrap
 import time
 import types
+import warnings
 
 import cv2
 import numpy as np
@@ -566,6 +567,16 @@ def main(argv=None, out=None, err=None):
     out = out or sys.stdout
     err = err or sys.stderr
     args = build_parser().parse_args(argv)
+    with warnings.catch_warnings():
+        # The library's warnings (a photograph that is not camera RGB) as the
+        # command's own lines.
+        warnings.simplefilter("default", photos.NotCameraRGB)
+        warnings.showwarning = lambda message, *_: print(f"spectrova: warning: {message}",
+                                                          file=err)
+        return run_command(args, out, err)
+
+
+def run_command(args, out, err):
     try:
         return {"calibrate": calibrate, "apply": apply}[args.command](args, out, err)
     except CommandError as error:

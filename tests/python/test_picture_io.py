@@ -224,6 +224,16 @@ def test_a_profile_other_than_camera_rgb_is_named_in_a_warning(tmp_path, profile
         assert messages[0].endswith("; spectrova takes the values as the camera's own RGB")
 
 
+def test_the_command_prints_the_warning_as_its_own_line(tmp_path, calibration_file, capsys):
+    path = with_profile(tmp_path, "adobe.jpg", f"{ICC_FOLDER}/colord/AdobeRGB1998.icc")
+    code = cli.main(["apply", calibration_file(), str(path), str(tmp_path / "out.png")])
+    assert code == cli.EXIT_OK
+    assert capsys.readouterr().err == (
+        f'spectrova: warning: {path}: its embedded ICC profile ("Compatible with Adobe RGB '
+        '(1998)") has other primaries than sRGB: its values are in another RGB space; '
+        "spectrova takes the values as the camera's own RGB\n")
+
+
 @pytest.mark.parametrize("suffix", [".jpg", ".tif"])
 def test_a_cmyk_photograph_is_refused(tmp_path, suffix):
     path = tmp_path / f"inks{suffix}"
