@@ -3,6 +3,7 @@
 usage: apply_bench.py [tiff] [RUNS] [--folder DIR]           24 MP 16-bit TIFF
        apply_bench.py jpeg [RUNS] [--folder DIR]             24 MP JPEG to 8-bit PNG
        apply_bench.py batch [RUNS] [--photos N] [--folder DIR]
+       apply_bench.py files --folder DIR                     inputs for farm-bench
 
 The photograph is the real chart photograph of tests/data, enlarged (to
 6000 x 4000, or 4240 x 2832 = 12 MP for the batch); the calibration is fitted
@@ -14,6 +15,19 @@ their ratios are printed, all measured side by side in one run.
   16-bit ramp that apply keeps.
 - jpeg: each job in a fresh process that first imports the command (so both
   carry the same imports), then times its job; the process's peak memory too.
+- files: writes into DIR the calibration (camera.yml), the 24 MP JPEG
+  (photo.jpg) and the 24 MP 16-bit TIFF (photo16.tif) and keeps them, for
+  whole commands timed side by side by farm-bench, for example (BASE: a
+  site-packages folder holding another build of spectrova, as
+  `pip install --target BASE` makes it; PY: the project's .venv/bin/python):
+
+    farm-bench -n 7 --timeout 600 --vs "env PYTHONPATH=BASE PY -m spectrova apply \
+        DIR/camera.yml DIR/photo.jpg DIR/base.png" -- PY -m spectrova apply \
+        DIR/camera.yml DIR/photo.jpg DIR/new.png
+    farm-bench -n 7 --timeout 600 --vs "oiiotool DIR/photo16.tif -d half \
+        --compression zip -o DIR/alone.exr" -- PY -m spectrova apply DIR/camera.yml \
+        DIR/photo16.tif DIR/applied.exr --encoding linear
+
 - batch: N photographs (default 40, each cropped and shifted differently) applied
   with -o DIR by one thread and by two (--jobs), against reading and writing
   them one after the other alone (one thread): the throughput ratio and the
@@ -179,11 +193,23 @@ def main():
     if argv and argv[0].isdigit():  # apply_bench.py RUNS, as before the other modes
         argv.insert(0, "tiff")
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", nargs="?", choices=("tiff", "jpeg", "batch"), default="tiff")
+    parser.add_argument("mode", nargs="?", choices=("tiff", "jpeg", "batch", "files"),
+                        default="tiff")
     parser.add_argument("runs", type=int, nargs="?")
     parser.add_argument("--photos", type=int, default=40)
     parser.add_argument("--folder", type=pathlib.Path)
     args = parser.parse_args(argv)
+    if args.mode == "files":
+        if args.folder is None:
+            parser.error("files needs --folder DIR")
+        args.folder.mkdir(parents=True, exist_ok=True)
+        run("calibrate", PHOTO, "-o", args.folder / "camera.yml")
+        small = cv2.imread(str(PHOTO))
+        cv2.imwrite(str(args.folder / "photo.jpg"),
+                    cv2.resize(small, SIZE, interpolation=cv2.INTER_CUBIC),
+                    [cv2.IMWRITE_JPEG_QUALITY, 92])
+        make_photo(args.folder)  # photo16.tif
+        return None
     if args.mode != "tiff":
         with tempfile.TemporaryDirectory(dir=args.folder) as name:
             folder = pathlib.Path(name)

@@ -449,3 +449,63 @@ def calibrate(
     photograph i. Raises ChartNotFound for a photograph without a chart, NoPatchToFit
     when filter_normal leaves nothing.
     """
+class PictureMetadata:
+    """What a picture file says besides its pixels (EXIF, XMP, GPS, ICC profile, orientation), as OpenImageIO names it."""
+
+    def __init__(self) -> None: ...
+    @property
+    def orientation(self) -> int:
+        """The EXIF/TIFF orientation as stored (1 to 8; 1 when none)."""
+
+    @property
+    def icc_profile(self) -> bytes:
+        """The embedded ICC profile (empty when none)."""
+
+    @property
+    def cmyk(self) -> bool:
+        """Whether the file stores CMYK inks."""
+
+    @property
+    def foreign_colour(self) -> str:
+        """Why the embedded profile says the values are not a camera's RGB, or '' when it does not."""
+
+    def attributes(self) -> dict[str, str]:
+        """Every attribute, name to its value as text."""
+
+def read_picture(path: str) -> tuple[numpy.ndarray, str, str, PictureMetadata]:
+    """Read a picture through OpenImageIO: (pixels, stored_type, format, metadata). The
+    pixels are turned upright as the orientation says, BGR (or grey), uint8 or uint16
+    as stored, float32 for anything else; stored_type names the samples as stored
+    (uint8, uint16, float16, float32, ...). Raises RuntimeError 'cannot be read as an
+    image (...)'.
+    """
+
+def read_picture_metadata(path: str) -> PictureMetadata:
+    """The metadata of a file OpenImageIO can open (a raw file, say); empty otherwise."""
+
+def check_picture_options(
+    path: str, *, encoding: str, bit_depth: typing.SupportsInt | typing.SupportsIndex
+) -> None:
+    """Raise ValueError when the picture format that path's extension names cannot hold
+    the encoding at bit_depth (JPEG: sRGB - Texture or Camera Rec.709 at 8 bits;
+    OpenEXR: Linear Rec.709 (sRGB) or ACEScg, 16 half or 32 float; PNG: 8 or 16).
+    """
+
+def encode_picture(
+    path: str,
+    pixels: numpy.ndarray,
+    *,
+    encoding: str,
+    bit_depth: typing.SupportsInt | typing.SupportsIndex,
+    metadata: PictureMetadata = PictureMetadata(),
+    software: str = "spectrova",
+    channels: str = "rgb",
+) -> bytes | None:
+    """Encode pixels (uint8, uint16 or float32 for bit_depth 8, 16 or 32; float32 for
+    OpenEXR) in the format path's extension names and return the file's bytes: PNG,
+    OpenEXR (zip; half for 16, float for 32) or JPEG; a TIFF (deflate, 64-row strips) is
+    written at path and None returned. The file carries the metadata with its
+    orientation reset to 1, software as its Software tag, and the encoding as an ICC
+    profile, PNG's cICP where one fits, OpenEXR's chromaticities. channels: 'rgb' or
+    'bgr', the order of pixels.
+    """

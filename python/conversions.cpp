@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calibration/model_check.hpp"
@@ -105,6 +106,40 @@ std::pair<py::array, cv::Mat> new_photo_array(int rows, int cols, int depth) {
       break;
   }
   return {array, cv::Mat(rows, cols, CV_MAKETYPE(depth, 3), array.mutable_data())};
+}
+
+py::array array_owning_image(cv::Mat image) {
+  auto* owned = new cv::Mat(std::move(image));
+  const py::capsule free_when_done(owned, [](void* held) { delete static_cast<cv::Mat*>(held); });
+  const std::size_t element = owned->elemSize1();
+  std::vector<py::ssize_t> shape{owned->rows, owned->cols};
+  std::vector<py::ssize_t> strides{static_cast<py::ssize_t>(owned->step[0]),
+                                   static_cast<py::ssize_t>(owned->elemSize())};
+  if (owned->channels() > 1) {
+    shape.push_back(owned->channels());
+    strides.push_back(static_cast<py::ssize_t>(element));
+  }
+  py::dtype type = owned->depth() == CV_8U    ? py::dtype::of<std::uint8_t>()
+                   : owned->depth() == CV_16U ? py::dtype::of<std::uint16_t>()
+                                              : py::dtype::of<float>();
+  return py::array(type, shape, strides, owned->data, free_when_done);
+}
+
+cv::Mat view_of_picture(const py::array& array, py::object& dense) {
+  if (py::isinstance<py::array_t<std::uint8_t>>(array)) {
+    return view_image(py::array_t<std::uint8_t>(array), CV_8UC3,
+                      "Expected (H, W, 3) uint8 array", dense);
+  }
+  if (py::isinstance<py::array_t<std::uint16_t>>(array)) {
+    return view_image(py::array_t<std::uint16_t>(array), CV_16UC3,
+                      "Expected (H, W, 3) uint16 array", dense);
+  }
+  if (py::isinstance<py::array_t<float>>(array)) {
+    return view_image(py::array_t<float>(array), CV_32FC3, "Expected (H, W, 3) float32 array",
+                      dense);
+  }
+  throw py::type_error("A picture to write is a uint8, uint16 or float32 array, not " +
+                       std::string(py::str(array.dtype())));
 }
 
 int depth_from_bits(int bit_depth) {

@@ -129,6 +129,15 @@ std::pair<py::array, cv::Mat> new_photo_array(int rows, int cols, int depth);
 
 // The depth of an 8-, 16- or 32-bit (float) photograph; std::invalid_argument
 // "bit_depth must be 8, 16 or 32" otherwise.
+// A NumPy array that owns image (any depth, 1 to 4 channels) without a copy:
+// (H, W) for one channel, (H, W, C) otherwise.
+py::array array_owning_image(cv::Mat image);
+
+// A view of a (H, W, 3) uint8, uint16 or float32 array of a picture to write,
+// held by dense for the call (made C-contiguous first when it is not).
+// Throws TypeError "A picture to write is a uint8, uint16 or float32 array, not " + dtype.
+cv::Mat view_of_picture(const py::array& array, py::object& dense);
+
 int depth_from_bits(int bit_depth);
 
 // "rgb" or "bgr"; std::invalid_argument "channels must be 'rgb' or 'bgr'" otherwise.

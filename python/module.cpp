@@ -64,6 +64,7 @@ std::vector<std::pair<double, double>> as_points(const std::vector<cv::Point2f>&
 
 void bind_reference(py::module_& m);
 void bind_calibrate(py::module_& m);
+void bind_io(py::module_& m);
 
 PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "spectrova \u2014 ColorChecker camera calibration";
@@ -333,4 +334,5 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
         "The threads of the parallel loops of detect, infer_levels and encode_photo.");
 
   bind_calibrate(m);
+  bind_io(m);
 }

@@ -44,7 +44,11 @@ packages=(
   libopencolorio-dev opencolorio-tools
   openimageio-tools
   liblcms2-dev liblcms2-utils
+  libopenimageio-dev
   libgtest-dev
+  # Tests read the written pictures back with exiftool, and tag inputs with
+  # the ICC profiles of colord and Ghostscript.
+  libimage-exiftool-perl colord-data libgs-common
 )
 
 missing=()

@@ -38,6 +38,7 @@ from _spectrova import (
     PatchResult,
     PatchStatistics,
     PhotographResult,
+    PictureMetadata,
     Solver,
     UnusableCalibration,
     apply_lut,
@@ -62,6 +63,10 @@ from _spectrova import (
     write_clf,
     write_cube,
     write_icc,
+    check_picture_options,
+    encode_picture,
+    read_picture,
+    read_picture_metadata,
 )
 from spectrova.calibration import calibrate
 from spectrova.photos import UnreadablePhoto
@@ -113,4 +118,9 @@ __all__ = [
     "PhotographResult",
     "Calibration",
     "calibrate",
+    "PictureMetadata",
+    "read_picture",
+    "read_picture_metadata",
+    "check_picture_options",
+    "encode_picture",
 ]

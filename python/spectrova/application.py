@@ -16,6 +16,8 @@ is the calibration's reference exposure; by default e is the reference, which
 leaves the calibrated values unchanged.
 """
 
+import pathlib
+
 import numpy as np
 
 import _spectrova
@@ -44,6 +46,10 @@ def encoding_name(name):
 # Output depths: 8 and 16 are integers over [0, 1], 32 is float32, unclipped.
 BIT_DEPTHS = (8, 16, 32)
 
+# The depth a picture is written at when none is asked for: OpenEXR as half
+# floats, JPEG at 8 bits, PNG and TIFF at the photograph's.
+_DEFAULT_DEPTHS = {".exr": 16, ".jpg": 8, ".jpeg": 8}
+
 
 def exposure_scale(solver, exposure=None):
     """reference / exposure; 1 when exposure is None (taken at the reference)."""
@@ -61,6 +67,16 @@ def exposure_scale(solver, exposure=None):
         raise ValueError(f"the exposure must be within a float32 factor of the calibration's "
                          f"reference exposure {reference:g}")
     return scale
+
+
+def picture_depths(path, bit_depth=None, photo_bit_depth=8):
+    """(written, evaluated): the bit depth of the picture file at path (bit_depth,
+    or the format's default: OpenEXR 16, half; JPEG 8; else the photograph's),
+    and the depth apply_calibration is to give it (OpenEXR's half or float
+    are written from unclipped float32)."""
+    suffix = pathlib.Path(path).suffix.lower()
+    written = bit_depth or _DEFAULT_DEPTHS.get(suffix, photo_bit_depth)
+    return written, 32 if suffix == ".exr" else written
 
 
 def apply_calibration(solver, photo, *, encoding=DEFAULT_ENCODING, bit_depth=None,

@@ -24,11 +24,12 @@ import pathlib
 
 import _spectrova
 from spectrova import photos
-from spectrova.application import DEFAULT_ENCODING, apply_calibration
-from spectrova.files import Output, is_staged, write_image, write_outputs
+from spectrova.application import DEFAULT_ENCODING, apply_calibration, picture_depths
+from spectrova.files import Output, is_staged, write_outputs, write_picture
 
 # What a folder given as input contributes: the files a photograph can be read from.
-PHOTO_SUFFIXES = frozenset({".png", ".jpg", ".jpeg", ".tif", ".tiff"}) | photos.RAW_SUFFIXES
+PHOTO_SUFFIXES = frozenset({".png", ".jpg", ".jpeg", ".tif", ".tiff", ".exr"}) | \
+    photos.RAW_SUFFIXES
 
 
 @dataclasses.dataclass(frozen=True)
@@ -95,16 +96,18 @@ def output_paths(sources, folder, suffix):
 
 def apply_file(calibration, source, target, options=Options()):
     """Applies calibration (a Solver, or the path of a calibration file) to the
-    photograph at source and writes target (PNG or TIFF, replaced only when
+    photograph at source and writes target (PNG, TIFF, OpenEXR or JPEG, replaced only when
     complete). Returns the Outcome; any failure is its error, never raised."""
     try:
         solver = calibration if isinstance(calibration, _spectrova.Solver) else \
             _loaded(os.path.realpath(calibration), os.stat(calibration).st_mtime_ns)
         photo = photos.read_photo(source)
-        bgr = apply_calibration(solver, photo, encoding=options.encoding,
-                                bit_depth=options.bit_depth, exposure=options.exposure,
-                                channels="bgr")
-        write_outputs([Output("-o", target, lambda path: write_image(path, bgr))])
+        bit_depth, evaluated = picture_depths(target, options.bit_depth, photo.bit_depth)
+        bgr = apply_calibration(solver, photo, encoding=options.encoding, bit_depth=evaluated,
+                                exposure=options.exposure, channels="bgr")
+        write_outputs([Output("-o", target, lambda path: write_picture(
+            path, bgr, encoding=options.encoding, bit_depth=bit_depth, metadata=photo.metadata,
+            channels="bgr"))])
         return Outcome(source, target, size=(bgr.shape[1], bgr.shape[0]))
     except Exception as error:  # noqa: BLE001 - one photograph's failure must not stop the batch
         return Outcome(source, target, error=_message(source, error))

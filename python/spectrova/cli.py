@@ -10,6 +10,7 @@ import sys
 import textwrap
 import time
 import types
+import warnings
 
 import cv2
 import numpy as np
@@ -18,9 +19,10 @@ import tqdm
 import _spectrova
 from spectrova import __version__, batch, photos
 from spectrova.application import (BIT_DEPTHS, DEFAULT_ENCODING, ENCODINGS, apply_calibration,
-                                   encoding_name, exposure_scale)
+                                   encoding_name, exposure_scale, picture_depths)
 from spectrova.files import (ConflictingOutputs, Output, UnwritableOutput, check_outputs,
-                             write_image, write_outputs, write_text)
+                             check_picture, write_image, write_outputs, write_picture,
+                             write_text)
 
 
 EXIT_OK = 0
@@ -33,12 +35,10 @@ EXIT_UNWRITABLE = 6  # an output file cannot be written
 EXIT_UNTRUSTWORTHY = 7  # the calibration is not trustworthy (written anyway with --force)
 EXIT_BATCH_FAILED = 8  # apply -o DIR: some photographs failed (the others are written)
 
-IMAGE_SUFFIXES = (".png", ".tif", ".tiff")
-TIFF_SUFFIXES = (".tif", ".tiff")
-
 PHOTO_FORMATS = textwrap.fill(
-    "photographs: 8- or 16-bit PNG, TIFF or JPEG (alpha is ignored, greyscale is refused), or "
-    "camera raw (DNG and the makers' formats, by extension or DNG tag), developed through "
+    "photographs: 8- or 16-bit PNG, TIFF or JPEG (alpha is ignored, greyscale and CMYK are "
+    f"refused), OpenEXR ({photos.EXR_DEVELOPMENT}), or camera raw (DNG and the makers' "
+    "formats, by extension or DNG tag), developed through "
     f"rawpy: {photos.RAW_DEVELOPMENT}.", width=78)
 
 EPILOG = """exit codes: 0 done, 1 failed, 2 usage (an option's value out of range,
@@ -216,7 +216,7 @@ def build_parser():
                        help="apply to every INPUT, writing DIR/<name>.png (or .tif); a "
                        "photograph that fails is reported at the end and the others are "
                        "written (exit code 8 if any failed)")
-    apply.add_argument("--format", choices=("png", "tif"),
+    apply.add_argument("--format", choices=("png", "tif", "exr", "jpg"),
                        help="with -o: the output format (default png; tif for 32 bits)")
     apply.add_argument("--jobs", type=int, default=os.cpu_count(), metavar="N",
                        help="threads (default %(default)s, the number of processors): with "
@@ -497,23 +497,26 @@ def apply_photographs(args, out, err):
         raise CommandError("give one photograph and its output file, or photographs and "
                            "-o DIR", EXIT_USAGE)
     args.input, args.output = args.inputs
-    if not args.output.lower().endswith(IMAGE_SUFFIXES):
-        raise CommandError(f"{args.output}: the output must be a PNG or TIFF file", EXIT_USAGE)
-    if args.bit_depth == 32 and not args.output.lower().endswith(TIFF_SUFFIXES):
-        raise CommandError(f"{args.output}: 32-bit float output must be a TIFF file", EXIT_USAGE)
+    try:
+        check_picture(args.output, encoding=args.encoding,
+                      bit_depth=picture_depths(args.output, args.bit_depth)[0])
+    except ValueError as error:
+        raise CommandError(f"{args.output}: {error}", EXIT_USAGE) from error
     if os.path.isdir(args.input):
         raise CommandError(f"{args.input}: is a folder, not a photograph", EXIT_UNREADABLE)
-    bgr = None  # written once applied, below
-    outputs = [Output("the output", args.output, lambda path: write_image(path, bgr))]
+    bgr = photo = None  # written once applied, below
+    outputs = [Output("the output", args.output, lambda path: write_picture(
+        path, bgr, encoding=args.encoding, bit_depth=bit_depth, metadata=photo.metadata,
+        channels="bgr"))]
     check_outputs(outputs, inputs=[args.calibration, args.input])
     solver = load_calibration(args.calibration)
     check_exposure(solver, args.exposure)
     photo = open_photo(args.input)
-    bit_depth = args.bit_depth or photo.bit_depth
-    bgr = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=bit_depth,
+    bit_depth, evaluated = picture_depths(args.output, args.bit_depth, photo.bit_depth)
+    bgr = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=evaluated,
                             exposure=args.exposure, channels="bgr")
     write_outputs(outputs)
-    depth = "float" if bit_depth == 32 else f"{bit_depth}-bit"
+    depth = {16: "half", 32: "float"}[bit_depth] if evaluated == 32 else f"{bit_depth}-bit"
     print(f"wrote {args.output} ({bgr.shape[1]}x{bgr.shape[0]}, {depth}, {args.encoding})",
           file=out)
     return EXIT_OK
@@ -529,8 +532,11 @@ def check_exposure(solver, exposure):
 
 def apply_batch(args, out, err):
     suffix = "." + (args.format or ("tif" if args.bit_depth == 32 else "png"))
-    if args.bit_depth == 32 and suffix != ".tif":
-        raise CommandError("32-bit float output must be TIFF (--format tif)", EXIT_USAGE)
+    try:
+        check_picture(suffix, encoding=args.encoding,
+                      bit_depth=picture_depths(suffix, args.bit_depth)[0])
+    except ValueError as error:
+        raise CommandError(f"--format {suffix[1:]}: {error}", EXIT_USAGE) from error
     try:
         sources = batch.photo_files(args.inputs)
         jobs = list(zip(sources, batch.output_paths(sources, args.output_dir, suffix)))
@@ -582,6 +588,16 @@ def main(argv=None, out=None, err=None):
     out = out or sys.stdout
     err = err or sys.stderr
     args = build_parser().parse_args(argv)
+    with warnings.catch_warnings():
+        # The library's warnings (a photograph that is not camera RGB) as the
+        # command's own lines.
+        warnings.simplefilter("default", photos.NotCameraRGB)
+        warnings.showwarning = lambda message, *_: print(f"spectrova: warning: {message}",
+                                                          file=err)
+        return run_command(args, out, err)
+
+
+def run_command(args, out, err):
     try:
         return {"calibrate": calibrate, "apply": apply}[args.command](args, out, err)
     except CommandError as error:

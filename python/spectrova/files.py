@@ -30,6 +30,8 @@ import stat
 import tempfile
 from collections.abc import Callable
 
+import _spectrova
+
 STAGED_PREFIX = ".spectrova-"
 
 # What the native writers raise when a file cannot be opened or written whole.
@@ -248,6 +250,31 @@ def write_bytes(path, data):
 
 def write_text(path, text):
     write_bytes(path, text.encode())
+
+
+def check_picture(path, *, encoding, bit_depth):
+    """Raises ValueError when the format path names cannot hold encoding at
+    bit_depth (see _spectrova.check_picture_options)."""
+    _spectrova.check_picture_options(os.fspath(path), encoding=encoding,
+                                     bit_depth=bit_depth)
+
+
+def write_picture(path, pixels, *, encoding, bit_depth, metadata=None, channels="rgb"):
+    """Writes calibrated pixels (RGB, or BGR as apply_calibration gives them
+    with channels="bgr") at path in the format its extension names
+    (PNG, TIFF, OpenEXR or JPEG), tagged with its encoding (ICC profile, PNG's
+    cICP, OpenEXR's chromaticities) and carrying metadata (a photograph's
+    PictureMetadata: EXIF, XMP, GPS) with the orientation reset to 1 and the
+    Software tag naming this spectrova. Encoded in memory and written here, so
+    that a short write is seen (a TIFF is written by OpenImageIO itself)."""
+    from spectrova import __version__
+
+    data = _spectrova.encode_picture(os.fspath(path), pixels, encoding=encoding,
+                                     bit_depth=bit_depth, channels=channels,
+                                     metadata=metadata or _spectrova.PictureMetadata(),
+                                     software=f"spectrova {__version__}")
+    if data is not None:
+        write_bytes(path, data)
 
 
 def write_image(path, pixels):

@@ -1,29 +1,39 @@
 """Reading photographs: the one place that decides how a file becomes pixels.
 
-OpenCV reads 8- and 16-bit PNG, TIFF and JPEG (and whatever else it knows);
-tifffile reads the TIFFs that OpenCV cannot; rawpy (LibRaw) develops camera raw
-files. Every photograph comes back as BGR pixels, uint8 or uint16, with its bit
-depth and a line saying how the values came about::
+OpenImageIO (through the native module) reads 8- and 16-bit PNG, TIFF and
+JPEG, and OpenEXR; rawpy (LibRaw) develops camera raw files. Every photograph
+comes back as BGR pixels, uint8 or uint16, with its bit depth, a line saying
+how the values came about, and the file's metadata (EXIF, XMP, GPS, ICC
+profile), which the writer carries into the output::
 
     photo = read_photo("chart.dng")
     photo.pixels.dtype, photo.bit_depth   # uint16, 16
     print(photo.development)
 
-Every photograph is turned as its orientation tag says (EXIF in a JPEG, the
-TIFF tag in a TIFF), by whichever library read it. Everything that cannot be
-read whole is refused with an `UnreadablePhoto` naming the file: missing
-files, folders, files this user may not read, greyscale images, sample types
-other than 8- or 16-bit integers, TIFFs that hold several images (which one
-is the photograph is not ours to guess), and damaged files (a JPEG that stops
-before its end-of-image marker, which OpenCV's decoder would only warn
-about).
+Every photograph is turned once, as its orientation tag says (EXIF in a JPEG,
+the TIFF tag in a TIFF). An OpenEXR file holds scene-linear half or float
+values: they are clipped to [0, 1] and held at 16 bits, as a linear
+development of a raw file is.
+
+A photograph whose embedded profile says its values are not a camera's RGB
+(Adobe RGB, Display P3, a greyscale profile) is read with a `NotCameraRGB`
+warning naming the file: a calibration fitted on such values or applied to
+them maps another space than the camera's. A CMYK file is refused: its values
+are inks separated for a printer, which no camera records.
+
+Everything that cannot be read whole is refused with an `UnreadablePhoto`
+naming the file: missing files, folders, files this user may not read,
+greyscale images, sample types other than 8- or 16-bit integers (and
+OpenEXR's floats), TIFFs that hold several images (which one is the
+photograph is not ours to guess), and damaged files (a JPEG that stops before
+its end-of-image marker, which libjpeg only warns about).
 """
 
 import dataclasses
 import os
 import re
+import warnings
 
-import cv2
 import numpy as np
 import rawpy
 import tifffile
@@ -41,6 +51,9 @@ RAW_DEVELOPMENT = (
 
 ENCODED_DEVELOPMENT = "as encoded in the file"
 
+EXR_DEVELOPMENT = ("scene-linear values of an OpenEXR file, clipped to [0, 1] and held at "
+                   "16 bits per channel")
+
 # Camera raw files by extension. TIFF-shaped raws (DNG, CR2, NEF, ARW, ...) also
 # go to LibRaw when named otherwise, if their first directory carries a DNG version.
 RAW_SUFFIXES = frozenset(
@@ -52,25 +65,29 @@ RAW_SUFFIXES = frozenset(
 _TIFF_MAGIC = (b"II*\x00", b"MM\x00*", b"II+\x00", b"MM\x00+")
 _JPEG_MAGIC = b"\xff\xd8\xff"
 _DNG_VERSION_TAG = 50706
-# ANYDEPTH keeps 16 bits, ANYCOLOR keeps grey as grey and drops alpha; unlike
-# UNCHANGED both still turn a JPEG as its EXIF orientation says.
-_OPENCV_FLAGS = cv2.IMREAD_ANYDEPTH | cv2.IMREAD_ANYCOLOR
-_ORIENTATION_TAG = 274
 
 
 class UnreadablePhoto(_spectrova.Error, OSError):
     """A photograph that cannot be read whole; the message names the file."""
 
 
+class NotCameraRGB(UserWarning):
+    """A photograph whose embedded profile says its values are not a camera's RGB."""
+
+
 @dataclasses.dataclass(frozen=True)
 class Photo:
     """A photograph as read: BGR pixels (H, W, 3) of uint8 or uint16, their bit
-    depth (8 or 16), the library that read them and how they were developed."""
+    depth (8 or 16), the library that read them, how they were developed, and
+    what the file says besides its pixels (EXIF, XMP, GPS, ICC profile), as a
+    `_spectrova.PictureMetadata`."""
 
     pixels: np.ndarray
     bit_depth: int
     reader: str
     development: str
+    metadata: _spectrova.PictureMetadata = dataclasses.field(
+        default_factory=_spectrova.PictureMetadata, compare=False, repr=False)
 
 
 def read_photo(path):
@@ -94,80 +111,53 @@ def read_photo(path):
                               "file is needed")
     if head.startswith(_JPEG_MAGIC):
         _require_complete_jpeg(path)
-    pixels = None
-    if tiff is None:
-        pixels = cv2.imread(path, _OPENCV_FLAGS)
-    elif tiff.kind != "planar":
-        pixels = _decode_as_stored(path, tiff)
-    reader = "OpenCV"
-    if pixels is None and tiff is not None:
-        pixels, reader = _read_tiff(path), "tifffile"
-    if pixels is None or pixels.size == 0:
-        raise UnreadablePhoto(f"{path}: cannot be read as an image")
-    if tiff is not None:
-        pixels = _oriented(pixels, tiff.orientation)
-    return _checked(path, pixels, reader, ENCODED_DEVELOPMENT)
+    try:
+        pixels, stored, kind, metadata = _spectrova.read_picture(path)
+    except RuntimeError as error:
+        raise UnreadablePhoto(f"{path}: cannot be read as an image") from error
+    if metadata.cmyk:
+        raise UnreadablePhoto(f"{path}: is a CMYK image, whose values are printing inks; a "
+                              "camera's RGB photograph is needed")
+    development = ENCODED_DEVELOPMENT
+    if kind == "openexr" and pixels.dtype == np.float32:
+        pixels = _held_at_16_bits(pixels)
+        development = EXR_DEVELOPMENT
+    elif stored not in ("uint8", "uint16"):
+        raise UnreadablePhoto(
+            f"{path}: has {stored} samples; 8- or 16-bit integer samples are needed")
+    if metadata.foreign_colour:
+        warnings.warn(f"{path}: {metadata.foreign_colour}; spectrova takes the values as the "
+                      "camera's own RGB", NotCameraRGB, stacklevel=2)
+    return _checked(path, pixels, "OpenImageIO", development, metadata)
 
 
-def _checked(path, pixels, reader, development):
+def _held_at_16_bits(linear):
+    """Scene-linear float values as 16-bit levels, clipped to [0, 1]; NaN to 0."""
+    return np.rint(np.nan_to_num(np.clip(linear, 0.0, 1.0)) * 65535).astype(np.uint16)
+
+
+def _checked(path, pixels, reader, development, metadata=None):
     if pixels.ndim == 2 or pixels.shape[2] < 3:
         raise UnreadablePhoto(f"{path}: is a greyscale image; a colour photograph is needed")
-    if pixels.dtype not in (np.uint8, np.uint16):
-        raise UnreadablePhoto(
-            f"{path}: has {pixels.dtype} samples; 8- or 16-bit integer samples are needed"
-        )
     bit_depth = 8 * pixels.dtype.itemsize
-    return Photo(np.ascontiguousarray(pixels[:, :, :3]), bit_depth, reader, development)
+    return Photo(np.ascontiguousarray(pixels[:, :, :3]), bit_depth, reader, development,
+                 metadata if metadata is not None else _spectrova.PictureMetadata())
 
 
 @dataclasses.dataclass(frozen=True)
 class _TiffLayout:
-    kind: str  # "dng" for a raw DNG, "planar" for samples stored plane by plane
-    # (which OpenCV reads as if they were interleaved), else "tiff"
-    orientation: int = 1  # the TIFF tag: 1 as stored, 2 to 8 mirrored and/or turned
+    kind: str  # "dng" for a raw DNG, else "tiff"
     images: int = 1  # full-resolution images (reduced ones, thumbnails, not counted)
-    orientation_at: int | None = None  # the tag's value's offset in the file
-    byteorder: str = "little"
 
 
 def _tiff_layout(path):
     try:
         with tifffile.TiffFile(path) as tiff:
-            page = tiff.pages[0]
-            if _DNG_VERSION_TAG in page.tags:
+            if _DNG_VERSION_TAG in tiff.pages[0].tags:
                 return _TiffLayout("dng")
-            orientation = page.tags.get(_ORIENTATION_TAG)
-            images = sum(not image.is_reduced for image in tiff.pages)
-            kind = "planar" if page.planarconfig == tifffile.PLANARCONFIG.SEPARATE else "tiff"
-            if not orientation:
-                return _TiffLayout(kind, images=images)
-            return _TiffLayout(kind, int(orientation.value), images, orientation.valueoffset,
-                               "little" if tiff.byteorder == "<" else "big")
+            return _TiffLayout("tiff", sum(not image.is_reduced for image in tiff.pages))
     except (tifffile.TiffFileError, ValueError, OSError, IndexError):
-        return _TiffLayout("tiff")  # OpenCV and tifffile will say what is wrong with it
-
-
-def _decode_as_stored(path, tiff):
-    """OpenCV's decoding of a TIFF as stored. OpenCV turns some orientations
-    itself and fails on others (with a dump on the console), so it is given
-    the file with its orientation tag set to 1, and the one turn is ours."""
-    if tiff.orientation == 1:
-        return cv2.imread(path, _OPENCV_FLAGS)
-    with open(path, "rb") as file:
-        data = bytearray(file.read())
-    data[tiff.orientation_at:tiff.orientation_at + 2] = (1).to_bytes(2, tiff.byteorder)
-    return cv2.imdecode(np.frombuffer(data, np.uint8), _OPENCV_FLAGS)
-
-
-def _oriented(pixels, orientation):
-    """Pixels stored with a TIFF/EXIF orientation, as they are to be seen:
-    2, 4, 5 and 7 mirror, 3 turns by 180 degrees, 5 to 8 swap rows and columns
-    (6: turned clockwise, 8: anticlockwise)."""
-    if orientation in (5, 6, 7, 8):
-        pixels = pixels.swapaxes(0, 1)
-    flip_rows = orientation in (3, 4, 7, 8)
-    flip_columns = orientation in (2, 3, 6, 7)
-    return np.ascontiguousarray(pixels[::-1 if flip_rows else 1, ::-1 if flip_columns else 1])
+        return _TiffLayout("tiff")  # OpenImageIO will say what is wrong with it
 
 
 def _develop_raw(path):
@@ -187,28 +177,13 @@ def _develop_raw(path):
         raise UnreadablePhoto(f"{path}: cannot be read as a camera raw file ({_reason(error)})") \
             from error
     version = ".".join(str(v) for v in rawpy.libraw_version)
-    return _checked(path, rgb[:, :, ::-1], f"rawpy (LibRaw {version})", RAW_DEVELOPMENT)
+    return _checked(path, rgb[:, :, ::-1], f"rawpy (LibRaw {version})", RAW_DEVELOPMENT,
+                    _spectrova.read_picture_metadata(path))
 
 
 def _reason(error):
     text = error.args[0] if error.args else str(error)
     return text.decode(errors="replace") if isinstance(text, bytes) else str(text)
-
-
-def _read_tiff(path):
-    """The first image of a TIFF that OpenCV cannot read, as BGR or grey."""
-    try:
-        with tifffile.TiffFile(path) as tiff:
-            series = tiff.series[0]
-            pixels = series.asarray()
-            axes = series.axes
-    except Exception:  # noqa: BLE001 - each codec raises its own errors on damaged data
-        return None
-    if axes.startswith("S") and pixels.ndim == 3:  # planar: samples first
-        pixels = np.moveaxis(pixels, 0, -1)
-    if pixels.ndim == 3 and pixels.shape[2] >= 3:
-        pixels = pixels[:, :, 2::-1]  # RGB to BGR, alpha dropped
-    return pixels if pixels.ndim in (2, 3) else None
 
 
 # A marker: 0xFF followed by a code that is neither a stuffed zero nor a

@@ -95,11 +95,11 @@ def test_files_and_globs_in_one_batch_succeed(calibration, shoot, tmp_path):
     "arguments, message",
     [
         (["{shoot}/*.gif"], "{shoot}/*.gif: matches no file"),
-        (["{shoot}/a.jpg", "{shoot}/b.png", "--format", "jpg"], None),
+        (["{shoot}/a.jpg", "{shoot}/b.png", "--format", "gif"], None),
         (["{shoot}/a.jpg", "{shoot}/sub/a.png"],
          "{shoot}/a.jpg and {shoot}/sub/a.png would both be written to {out}/a.png"),
         (["{shoot}/a.jpg", "--bit-depth", "32", "--format", "png"],
-         "32-bit float output must be TIFF (--format tif)"),
+         "--format png: 32-bit float output must be a TIFF or OpenEXR file"),
         (["{shoot}/a.jpg", "--jobs", "0"], "--jobs must be at least 1"),
     ],
 )

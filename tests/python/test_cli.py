@@ -214,7 +214,7 @@ def test_apply_writes_the_requested_format(calibration, tmp_path, name, encoding
 @pytest.mark.parametrize(
     "arguments, code",
     [
-        (["{calibration}", "{photo}", "out.jpg"], cli.EXIT_USAGE),
+        (["{calibration}", "{photo}", "out.gif"], cli.EXIT_USAGE),
         (["missing.yml", "{photo}", "out.png"], cli.EXIT_UNREADABLE),
         (["{photo}", "{photo}", "out.png"], cli.EXIT_UNREADABLE),
         (["{calibration}", "missing.png", "out.png"], cli.EXIT_UNREADABLE),

@@ -31,20 +31,19 @@ def write_tifffile(path, pixels, **options):
 @pytest.mark.parametrize(
     "name, write, expected, reader",
     [
-        ("8.png", lambda p: write_opencv(p, BGR8), BGR8, "OpenCV"),
-        ("16.png", lambda p: write_opencv(p, BGR16), BGR16, "OpenCV"),
-        ("16.tif", lambda p: write_opencv(p, BGR16), BGR16, "OpenCV"),
+        ("8.png", lambda p: write_opencv(p, BGR8), BGR8, "OpenImageIO"),
+        ("16.png", lambda p: write_opencv(p, BGR16), BGR16, "OpenImageIO"),
+        ("16.tif", lambda p: write_opencv(p, BGR16), BGR16, "OpenImageIO"),
         ("alpha.png", lambda p: write_opencv(p, np.dstack([BGR16, BGR16[:, :, :1]])), BGR16,
-         "OpenCV"),
-        # OpenCV reads planes one after another as if they were interleaved.
+         "OpenImageIO"),
+        # Planes stored one after another.
         ("planar.tif", lambda p: tifffile.imwrite(p, np.moveaxis(BGR16[:, :, ::-1], -1, 0),
                                                   photometric="rgb", planarconfig="separate"),
-         BGR16, "tifffile"),
-        # OpenCV's libtiff has no LZMA; tifffile has.
-        ("lzma.tif", lambda p: write_tifffile(p, BGR16, compression="lzma"), BGR16, "tifffile"),
+         BGR16, "OpenImageIO"),
+        ("lzma.tif", lambda p: write_tifffile(p, BGR16, compression="lzma"), BGR16, "OpenImageIO"),
         ("lzma-alpha.tif", lambda p: tifffile.imwrite(
             p, np.dstack([BGR16[:, :, ::-1], BGR16[:, :, :1]]), photometric="rgb",
-            extrasamples=(2,), compression="lzma"), BGR16, "tifffile"),
+            extrasamples=(2,), compression="lzma"), BGR16, "OpenImageIO"),
     ],
 )
 def test_encoded_files_are_read_at_their_depth(tmp_path, name, write, expected, reader):
@@ -163,8 +162,8 @@ def test_a_dng_is_developed_linear_in_camera_rgb(tmp_path, name):
     assert np.percentile(difference, 99) <= 2
 
 
-# How each orientation shows the stored pixels: OpenCV turns a JPEG so; a
-# TIFF must be turned the same, whichever library reads it.
+# How each orientation shows the stored pixels (EXIF and TIFF define them
+# alike); a JPEG and a TIFF must be turned the same.
 SHOWN = {
     1: lambda p: p,
     2: lambda p: p[:, ::-1],
@@ -178,7 +177,7 @@ SHOWN = {
 
 
 @pytest.mark.parametrize("orientation", sorted(SHOWN))
-@pytest.mark.parametrize("compression", [None, "lzma"])  # OpenCV's reader, then tifffile's
+@pytest.mark.parametrize("compression", [None, "lzma"])
 def test_a_tiff_is_turned_as_its_orientation_tag_says(tmp_path, orientation, compression):
     path = tmp_path / "turned.tif"
     write_tifffile(path, BGR16, compression=compression,
@@ -189,7 +188,7 @@ def test_a_tiff_is_turned_as_its_orientation_tag_says(tmp_path, orientation, com
 
 @pytest.mark.parametrize("orientation", [3, 6, 8])
 def test_jpeg_and_tiff_orientations_agree(tmp_path, orientation):
-    """The JPEG is turned by OpenCV from its EXIF; the table above must agree."""
+    """The JPEG is turned as its EXIF says; the table above must agree."""
     picture = np.zeros((60, 90, 3), np.uint8)
     picture[:20, :30] = 255  # a white block in the stored top left corner
     exif = (b"Exif\x00\x00MM\x00*\x00\x00\x00\x08\x00\x01\x01\x12\x00\x03\x00\x00\x00\x01"

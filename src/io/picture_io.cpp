@@ -1,0 +1,380 @@
+#include "io/picture_io.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/tiffutils.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <zlib.h>
+
+#include "common/paths.hpp"
+#include "io/colour_tags.hpp"
+
+namespace spectrova::detail {
+
+namespace {
+
+// Settings measured on full-size photographs (bench/apply_bench.py): zlib's
+// fastest level with the Sub filter writes a 24 MP PNG as fast as OpenCV does,
+// 6 to 8 % larger than the default level; OpenImageIO's default (6, every
+// filter tried per row) takes several times longer.
+constexpr int kPngLevel = 1;
+constexpr int kPngFilterSub = 0x10;  // libpng's PNG_FILTER_SUB
+// Compressed TIFF strips of 64 rows: readers decode a strip at a time, and
+// deflate has enough rows to find repeats; 4 is deflate's fast end.
+constexpr int kTiffRowsPerStrip = 64;
+constexpr int kTiffZipLevel = 4;
+constexpr int kJpegQuality = 95;
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The format an output's extension names, or "" for none we write.
+std::string output_format(const std::string& path) {
+  const std::size_t dot = path.find_last_of('.');
+  const std::size_t slash = path.find_last_of('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  const std::string extension = lower(path.substr(dot + 1));
+  if (extension == "png") return "png";
+  if (extension == "tif" || extension == "tiff") return "tiff";
+  if (extension == "exr") return "openexr";
+  if (extension == "jpg" || extension == "jpeg") return "jpeg";
+  return "";
+}
+
+std::string type_name(OIIO::TypeDesc type) {
+  switch (type.basetype) {
+    case OIIO::TypeDesc::UINT8:
+      return "uint8";
+    case OIIO::TypeDesc::UINT16:
+      return "uint16";
+    case OIIO::TypeDesc::HALF:
+      return "float16";
+    case OIIO::TypeDesc::FLOAT:
+      return "float32";
+    case OIIO::TypeDesc::DOUBLE:
+      return "float64";
+    default:
+      return type.c_str();
+  }
+}
+
+// Pixels stored with an EXIF/TIFF orientation, as they are to be seen: 2, 4,
+// 5 and 7 mirror, 3 turns by 180 degrees, 6 clockwise, 8 anticlockwise.
+cv::Mat upright(const cv::Mat& stored, int orientation) {
+  cv::Mat shown;
+  switch (orientation) {
+    case 2:
+      cv::flip(stored, shown, 1);
+      return shown;
+    case 3:
+      cv::rotate(stored, shown, cv::ROTATE_180);
+      return shown;
+    case 4:
+      cv::flip(stored, shown, 0);
+      return shown;
+    case 5:
+      cv::transpose(stored, shown);
+      return shown;
+    case 6:
+      cv::rotate(stored, shown, cv::ROTATE_90_CLOCKWISE);
+      return shown;
+    case 7:
+      cv::transpose(stored, shown);
+      cv::rotate(shown, shown, cv::ROTATE_180);
+      return shown;
+    case 8:
+      cv::rotate(stored, shown, cv::ROTATE_90_COUNTERCLOCKWISE);
+      return shown;
+    default:
+      return stored;
+  }
+}
+
+cv::Mat bgr_order(const cv::Mat& rgb) {
+  if (rgb.channels() == 3) {
+    cv::cvtColor(rgb, rgb, cv::COLOR_RGB2BGR);
+    return rgb;
+  }
+  if (rgb.channels() == 4) {
+    cv::cvtColor(rgb, rgb, cv::COLOR_RGBA2BGRA);
+    return rgb;
+  }
+  if (rgb.channels() < 3) return rgb;
+  cv::Mat bgr(rgb.size(), CV_MAKETYPE(rgb.depth(), 3));
+  const int from_to[] = {0, 2, 1, 1, 2, 0};
+  cv::mixChannels(&rgb, 1, &bgr, 1, from_to, 3);
+  return bgr;
+}
+
+// Attributes that describe how the input was stored, or that the output
+// states afresh, rather than the photograph: never carried over.
+bool carried_over(const std::string& name) {
+  static const std::array<const char*, 13> kPrefixes = {
+      "oiio:", "tiff:", "jpeg:", "png:", "openexr:", "exr:", "smpte:", "thumbnail_",
+      "ICCProfile", "planarconfig", "compression", "Exif:PixelXDimension",
+      "Exif:PixelYDimension"};
+  for (const char* prefix : kPrefixes) {
+    if (name.rfind(prefix, 0) == 0) return false;
+  }
+  static const std::array<const char*, 5> kNames = {"Orientation", "Software", "Exif:ColorSpace",
+                                                    "chromaticities", "colorInteropID"};
+  return std::find(kNames.begin(), kNames.end(), name) == kNames.end();
+}
+
+void put_chunk(std::vector<unsigned char>& png, std::size_t at, const char* type,
+               const std::vector<unsigned char>& data) {
+  std::vector<unsigned char> chunk;
+  const auto size = static_cast<std::uint32_t>(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back((size >> shift) & 0xff);
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4,
+                          static_cast<uInt>(chunk.size() - 4));
+  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back((crc >> shift) & 0xff);
+  png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
+}
+
+// OpenImageIO's PNG writer keeps EXIF as loose text chunks, which EXIF
+// readers ignore, and has no cICP; EXIF, XMP and cICP go in as chunks of their
+// own, right after the header, where they must precede the image data.
+void add_png_chunks(std::vector<unsigned char>& png, const OIIO::ImageSpec& exif_spec,
+                    OutputEncoding encoding) {
+  constexpr std::size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;  // signature, IHDR
+  if (png.size() < kAfterHeader) throw std::runtime_error("OpenImageIO wrote no PNG header");
+  std::vector<char> exif;
+  // Little-endian: OpenImageIO 2.4 writes a big-endian block's header wrongly.
+  OIIO::encode_exif(exif_spec, exif, OIIO::endian::little);
+  put_chunk(png, kAfterHeader, "eXIf", std::vector<unsigned char>(exif.begin(), exif.end()));
+  // XMP's place in PNG: an uncompressed iTXt chunk of this keyword, with
+  // empty language and translated keyword.
+  const std::string xmp = OIIO::encode_xmp(exif_spec, false);
+  if (!xmp.empty()) {
+    const std::string keyword = "XML:com.adobe.xmp";
+    std::vector<unsigned char> text(keyword.begin(), keyword.end());
+    text.insert(text.end(), {0, 0, 0, 0, 0});
+    text.insert(text.end(), xmp.begin(), xmp.end());
+    put_chunk(png, kAfterHeader, "iTXt", text);
+  }
+  if (const auto code = cicp(encoding)) {
+    put_chunk(png, kAfterHeader, "cICP", std::vector<unsigned char>(code->begin(), code->end()));
+  }
+}
+
+OIIO::TypeDesc stored_type(const std::string& format, int bit_depth) {
+  if (bit_depth == 8) return OIIO::TypeDesc::UINT8;
+  if (format == "openexr") return bit_depth == 16 ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT;
+  return bit_depth == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
+}
+
+}  // namespace
+
+int PictureMetadata::orientation() const {
+  const OIIO::ParamValue* value = attributes.find_pv("Orientation");
+  return value ? value->get_int(1) : 1;
+}
+
+std::vector<unsigned char> PictureMetadata::icc_profile() const {
+  const OIIO::ParamValue* value = attributes.find_pv("ICCProfile");
+  if (value == nullptr || value->type().basetype != OIIO::TypeDesc::UINT8) return {};
+  const auto* bytes = static_cast<const unsigned char*>(value->data());
+  return {bytes, bytes + value->datasize()};
+}
+
+bool PictureMetadata::cmyk() const {
+  for (const char* name : {"jpeg:ColorSpace", "tiff:ColorSpace"}) {
+    const OIIO::ParamValue* value = attributes.find_pv(name);
+    if (value && value->get_string() == "CMYK") return true;
+  }
+  const std::vector<unsigned char> profile = icc_profile();
+  return !profile.empty() && judge_profile(profile).colour == ProfileColour::cmyk;
+}
+
+std::string PictureMetadata::foreign_colour() const {
+  const std::vector<unsigned char> profile = icc_profile();
+  if (profile.empty()) return "";
+  const ProfileVerdict verdict = judge_profile(profile);
+  const std::string named = "its embedded ICC profile (\"" + verdict.description + "\")";
+  switch (verdict.colour) {
+    case ProfileColour::other_rgb:
+      return named + " has other primaries than sRGB: its values are in another RGB space";
+    case ProfileColour::grey:
+      return named + " is for greyscale values";
+    case ProfileColour::cmyk:
+      return named + " is for CMYK inks";
+    case ProfileColour::other:
+      return named + " is not for RGB values";
+    case ProfileColour::camera_like:
+    case ProfileColour::unreadable:
+      break;
+  }
+  return "";
+}
+
+Picture read_picture(const std::string& path) {
+  require_valid_path(path);
+  // Colour values as stored: OpenImageIO would otherwise multiply them by an
+  // unassociated alpha.
+  OIIO::ImageSpec config;
+  config.attribute("oiio:UnassociatedAlpha", 1);
+  std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
+  if (!in) throw std::runtime_error("cannot be read as an image (" + OIIO::geterror() + ")");
+  const OIIO::ImageSpec spec = in->spec();
+  Picture picture;
+  picture.stored_type = type_name(spec.format);
+  picture.format = in->format_name();
+  const bool integer =
+      spec.format == OIIO::TypeDesc::UINT8 || spec.format == OIIO::TypeDesc::UINT16;
+  const OIIO::TypeDesc read_as = integer ? spec.format : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
+  const int depth = spec.format == OIIO::TypeDesc::UINT8    ? CV_8U
+                    : spec.format == OIIO::TypeDesc::UINT16 ? CV_16U
+                                                            : CV_32F;
+  if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth > 1) {
+    throw std::runtime_error("cannot be read as an image (not a flat picture)");
+  }
+  cv::Mat stored(spec.height, spec.width, CV_MAKETYPE(depth, spec.nchannels));
+  // A damaged strip is reported as an error while the read still succeeds.
+  if (!in->read_image(0, 0, 0, spec.nchannels, read_as, stored.data) || in->has_error()) {
+    throw std::runtime_error("cannot be read as an image (" + in->geterror() + ")");
+  }
+  picture.metadata.attributes = spec.extra_attribs;
+  picture.pixels = bgr_order(upright(stored, picture.metadata.orientation()));
+  return picture;
+}
+
+PictureMetadata read_picture_metadata(const std::string& path) {
+  require_valid_path(path);
+  PictureMetadata metadata;
+  if (std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path)) {
+    metadata.attributes = in->spec().extra_attribs;
+  } else {
+    OIIO::geterror();  // cleared, so that it is not reported against another file
+  }
+  return metadata;
+}
+
+void check_picture_options(const std::string& path, const PictureOptions& options) {
+  const std::string format = output_format(path);
+  const std::string linear = output_encoding_name(OutputEncoding::scene_linear_srgb);
+  if (format.empty()) {
+    throw std::invalid_argument("the output must be a PNG, TIFF, OpenEXR or JPEG file");
+  }
+  if (options.bit_depth != 8 && options.bit_depth != 16 && options.bit_depth != 32) {
+    throw std::invalid_argument("the output bit depth must be 8, 16 or 32, not " +
+                                std::to_string(options.bit_depth));
+  }
+  if (format == "openexr") {
+    if (!scene_linear(options.encoding)) {
+      throw std::invalid_argument("OpenEXR holds scene-linear values: use the encoding " +
+                                  linear + " or " + output_encoding_name(OutputEncoding::acescg));
+    }
+    if (options.bit_depth == 8) {
+      throw std::invalid_argument("OpenEXR holds half (16-bit) or float (32-bit) values");
+    }
+  } else if (format == "jpeg") {
+    if (options.encoding != OutputEncoding::srgb_display &&
+        options.encoding != OutputEncoding::rec709_display) {
+      throw std::invalid_argument(
+          "JPEG holds display values: use the encoding " +
+          output_encoding_name(OutputEncoding::srgb_display) + " or " +
+          output_encoding_name(OutputEncoding::rec709_display));
+    }
+    if (options.bit_depth != 8) throw std::invalid_argument("JPEG holds 8-bit values only");
+  } else if (format == "png" && options.bit_depth == 32) {
+    throw std::invalid_argument("32-bit float output must be a TIFF or OpenEXR file");
+  }
+}
+
+std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat& rgb,
+                                          const PictureOptions& options,
+                                          const PictureMetadata& metadata,
+                                          const std::string& software) {
+  require_valid_path(path);
+  check_picture_options(path, options);
+  const std::string format = output_format(path);
+  const int depth = format == "openexr" || options.bit_depth == 32 ? CV_32F
+                    : options.bit_depth == 16                       ? CV_16U
+                                                                    : CV_8U;
+  if (rgb.type() != CV_MAKETYPE(depth, 3) || rgb.empty()) {
+    throw std::invalid_argument("the pixels must be RGB of " +
+                                std::string(depth == CV_32F   ? "float32"
+                                            : depth == CV_16U ? "uint16"
+                                                              : "uint8") +
+                                " for this output");
+  }
+  const cv::Mat pixels = rgb.isContinuous() ? rgb : rgb.clone();
+
+  OIIO::ImageSpec spec(pixels.cols, pixels.rows, 3, stored_type(format, options.bit_depth));
+  for (const OIIO::ParamValue& value : metadata.attributes) {
+    // OpenEXR has no attribute for byte blobs (GPS:VersionID, maker notes).
+    const bool blob = value.type().basetype == OIIO::TypeDesc::UINT8 && value.type().arraylen;
+    if (carried_over(value.name().string()) && !(blob && format == "openexr")) {
+      spec.extra_attribs.push_back(value);
+    }
+  }
+  spec.attribute("Orientation", 1);
+  spec.attribute("Software", software);
+  // EXIF knows sRGB (1) and "uncalibrated" (65535), which the ICC profile then says.
+  spec.attribute("Exif:ColorSpace", options.encoding == OutputEncoding::srgb_display ? 1 : 65535);
+
+  OIIO::ImageSpec exif_spec;  // PNG's EXIF, written as its own chunk
+  if (format == "png") {
+    std::swap(exif_spec.extra_attribs, spec.extra_attribs);
+    spec.attribute("png:compressionLevel", kPngLevel);
+    spec.attribute("png:filter", kPngFilterSub);
+  } else if (format == "tiff") {
+    spec.attribute("compression", "zip");
+    spec.attribute("tiff:zipquality", kTiffZipLevel);
+    spec.attribute("tiff:RowsPerStrip", kTiffRowsPerStrip);
+  } else if (format == "openexr") {
+    spec.attribute("compression", "zip");
+    const Chromaticities xy = chromaticities(options.encoding);
+    spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), xy.data());
+    spec.attribute("colorInteropID", options.encoding == OutputEncoding::acescg
+                                         ? "lin_ap1_scene"
+                                         : "lin_rec709_scene");
+  } else {
+    spec.attribute("Compression", "jpeg:" + std::to_string(kJpegQuality));
+  }
+  // OpenImageIO turns its colour-space name into PNG's gAMA, cHRM and a text
+  // chunk, which would only repeat the ICC profile and the cICP more roughly.
+  if (format != "png") spec.attribute("oiio:ColorSpace", output_encoding_name(options.encoding));
+  // OpenEXR states its encoding through its chromaticities; it has no ICC profile.
+  const std::vector<unsigned char> profile =
+      format == "openexr" ? std::vector<unsigned char>() : icc_profile(options.encoding);
+  if (!profile.empty()) {
+    const OIIO::TypeDesc bytes(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size()));
+    spec.attribute("ICCProfile", bytes, profile.data());
+  }
+
+  std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
+  if (!out) {
+    throw std::runtime_error("OpenImageIO cannot write " + path + " (" + OIIO::geterror() + ")");
+  }
+  std::vector<unsigned char> encoded;
+  OIIO::Filesystem::IOVecOutput memory(encoded);
+  // OpenImageIO 2.4's TIFF writer, given a memory proxy, leaves the file's
+  // first directory unlinked (readers see no tags); it writes TIFF at path.
+  const bool in_memory =
+      format != "tiff" && out->supports("ioproxy") && out->set_ioproxy(&memory);
+  const OIIO::TypeDesc given = depth == CV_8U    ? OIIO::TypeDesc::UINT8
+                               : depth == CV_16U ? OIIO::TypeDesc::UINT16
+                                                 : OIIO::TypeDesc::FLOAT;
+  if (!out->open(path, spec) || !out->write_image(given, pixels.data) || !out->close()) {
+    if (!in_memory) throw std::runtime_error("Failed while writing file: " + path);
+    throw std::runtime_error("OpenImageIO could not encode " + path + " (" + out->geterror() + ")");
+  }
+  if (format == "png") add_png_chunks(encoded, exif_spec, options.encoding);
+  return encoded;  // empty for a TIFF, written at path by OpenImageIO itself
+}
+
+}  // namespace spectrova::detail

@@ -1,0 +1,278 @@
+"""The photograph writer and reader, read back by programs that are not ours:
+pixels through each file's embedded ICC profile by LittleCMS (Pillow's
+ImageCms), tags by exiftool and Pillow, OpenEXR by OpenEXR's own module."""
+
+import io
+import json
+import subprocess
+import warnings
+
+import colour
+import cv2
+import numpy as np
+import OpenEXR
+import pytest
+from PIL import Image, ImageCms
+
+import _spectrova
+from spectrova import __version__, cli
+from spectrova.chart import REFERENCE_LAB
+from spectrova.colorimetry import lab_to_linear_srgb
+from spectrova.files import write_picture
+from spectrova.photos import NotCameraRGB, UnreadablePhoto, read_photo
+
+ICC_FOLDER = "/usr/share/color/icc"
+BLOCK = 16  # pixels per side of each chart colour in the test pictures
+
+# The 24 chart colours as linear sRGB in [0, 1], a 4 x 6 grid of blocks.
+LINEAR = np.clip(lab_to_linear_srgb(np.array(REFERENCE_LAB)), 0.0, 1.0).astype(np.float32)
+GRID = np.kron(LINEAR.reshape(4, 6, 3), np.ones((BLOCK, BLOCK, 1), np.float32))
+
+
+
+def block_means(pixels):
+    """The mean of each block's inner half, in the grid's order."""
+    inner = slice(BLOCK // 4, BLOCK - BLOCK // 4)
+    return np.array([pixels[r * BLOCK:(r + 1) * BLOCK, c * BLOCK:(c + 1) * BLOCK][inner, inner]
+                     .reshape(-1, 3).mean(axis=0) for r in range(4) for c in range(6)])
+
+
+def encoded_grid(encoding, bit_depth):
+    native = "scene-linear" if encoding == "linear" else encoding
+    values = _spectrova.encode_output(GRID, encoding=native)
+    if bit_depth == 32:
+        return values
+    top = 2**bit_depth - 1
+    return np.rint(np.clip(values, 0, 1) * top).astype(np.uint8 if bit_depth == 8 else np.uint16)
+
+
+def through_embedded_profile(path):
+    """The file's pixels taken through its embedded ICC profile (as exiftool
+    finds it) to sRGB by LittleCMS, as 8-bit values (OpenCV reads the pixels,
+    at every depth)."""
+    profile = subprocess.run(["exiftool", "-b", "-ICC_Profile", str(path)],
+                             capture_output=True, check=True).stdout
+    stored = cv2.imread(str(path), cv2.IMREAD_UNCHANGED)[..., ::-1]
+    eight = stored if stored.dtype == np.uint8 else np.rint(stored / 257.0).astype(np.uint8)
+    transform = ImageCms.buildTransform(ImageCms.ImageCmsProfile(io.BytesIO(profile)),
+                                        ImageCms.createProfile("sRGB"), "RGB", "RGB")
+    return np.asarray(ImageCms.applyTransform(Image.fromarray(eight), transform))
+
+
+# One table of formats x encodings: each file's pixels, read through its own
+# tags, must give back the colours written.
+@pytest.mark.parametrize(
+    "name, encoding, bit_depth, cicp, tolerance",
+    [
+        ("srgb.png", "srgb", 8, (1, 13, 0, 1), 2.5),
+        # Linear and log values pass to LittleCMS at 8 bits, coarse in the shadows.
+        ("linear.png", "linear", 16, (1, 8, 0, 1), 4.5),
+        ("rec709.png", "rec709", 16, (1, 1, 0, 1), 2.5),
+        ("acescg.png", "acescg", 16, None, 4.5),
+        ("acescct.tif", "acescct", 16, None, 4.5),
+        ("srgb.tif", "srgb", 8, None, 2.5),
+        ("linear.tif", "linear", 16, None, 4.5),
+        ("srgb.jpg", "srgb", 8, None, 3.5),  # and JPEG's loss
+        ("rec709.jpeg", "rec709", 8, None, 3.5),
+    ],
+)
+def test_every_picture_says_its_encoding_through_its_icc_profile(tmp_path, name, encoding,
+                                                                  bit_depth, cicp, tolerance):
+    path = tmp_path / name
+    write_picture(path, encoded_grid(encoding, bit_depth), encoding=encoding,
+                  bit_depth=bit_depth)
+    expected = colour.cctf_encoding(LINEAR, function="sRGB") * 255
+    shown = block_means(through_embedded_profile(path).astype(float))
+    assert np.abs(shown - expected).max() < tolerance
+    if name.endswith(".png"):
+        chunks = png_chunks(path.read_bytes())
+        assert chunks.get(b"cICP") == (None if cicp is None else bytes(cicp))
+        assert b"eXIf" in chunks and b"tEXt" not in chunks and b"zTXt" not in chunks
+
+
+def png_chunks(data):
+    chunks, position = {}, 8
+    while position < len(data):
+        size = int.from_bytes(data[position:position + 4], "big")
+        kind = data[position + 4:position + 8]
+        chunks.setdefault(kind, data[position + 8:position + 8 + size])
+        position += 12 + size
+    return chunks
+
+
+@pytest.mark.parametrize(
+    "encoding, bit_depth, space, stored",
+    [("linear", 16, "sRGB", np.float16), ("acescg", 32, "ACEScg", np.float32)],
+)
+def test_openexr_holds_scene_linear_values_with_their_chromaticities(tmp_path, encoding,
+                                                                      bit_depth, space,
+                                                                      stored):
+    # Scene-linear values above 1 are kept: OpenEXR is not clipped.
+    bright = GRID * 4
+    native = "scene-linear" if encoding == "linear" else encoding
+    path = tmp_path / "scene.exr"
+    write_picture(path, _spectrova.encode_output(bright, encoding=native), encoding=encoding,
+                  bit_depth=bit_depth)
+    with OpenEXR.File(str(path)) as exr:
+        header = dict(exr.header())
+        pixels = exr.channels()["RGB"].pixels
+    assert pixels.dtype == stored and header["compression"] == OpenEXR.ZIP_COMPRESSION
+    colourspace = colour.RGB_COLOURSPACES[space]
+    expected_xy = np.concatenate([colourspace.primaries.ravel(), colourspace.whitepoint])
+    np.testing.assert_allclose(np.ravel(header["chromaticities"]), expected_xy, atol=2e-4)
+    assert header["colorInteropID"] in ("lin_rec709_scene", "lin_ap1_scene")
+    expected = colour.RGB_to_RGB(LINEAR * 4, colour.RGB_COLOURSPACES["sRGB"], colourspace,
+                                 chromatic_adaptation_transform="Bradford")
+    np.testing.assert_allclose(block_means(pixels.astype(float)), expected, rtol=2e-3,
+                               atol=2e-3)
+
+
+@pytest.fixture
+def tagged_jpeg(tmp_path):
+    """A camera-like JPEG whose EXIF (written by exiftool) says it is to be
+    turned clockwise, with make, model, date, exposure, lens and GPS."""
+    stored = np.full((48, 64, 3), 90, np.uint8)
+    stored[:16, :16] = 250  # a bright block in the stored top left corner
+    path = tmp_path / "camera.jpg"
+    cv2.imwrite(str(path), stored)
+    subprocess.run(["exiftool", "-q", "-overwrite_original", "-Make=Spectrova Optics",
+                    "-Model=Bench One", "-DateTimeOriginal=2026:05:04 03:02:01",
+                    "-ExposureTime=1/125", "-FNumber=5.6", "-LensModel=Test 35mm",
+                    "-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945",
+                    "-GPSLongitudeRef=E", "-Orientation#=6", "-XMP-dc:Title=chart day",
+                    str(path)], check=True)
+    return path
+
+
+def exif_of(path):
+    out = subprocess.run(["exiftool", "-j", "-G", "-n", str(path)], capture_output=True,
+                         text=True, check=True).stdout
+    return json.loads(out)[0]
+
+
+# What OpenImageIO 2.4 carries besides EXIF: GPS into PNG and JPEG but not
+# TIFF; XMP's title into JPEG (as IPTC's object name) but not PNG or TIFF.
+@pytest.mark.parametrize("suffix, gps, title", [(".png", True, False), (".tif", False, False),
+                                                (".jpg", True, True)])
+def test_apply_carries_the_cameras_metadata_upright(tagged_jpeg, calibration_file, tmp_path,
+                                                    suffix, gps, title):
+    target = tmp_path / f"out{suffix}"
+    code = cli.main(["apply", calibration_file(), str(tagged_jpeg), str(target)])
+    assert code == cli.EXIT_OK
+    source, written = exif_of(tagged_jpeg), exif_of(target)
+    for tag in ("Make", "Model", "DateTimeOriginal", "ExposureTime", "FNumber", "LensModel"):
+        assert written[f"EXIF:{tag}"] == pytest.approx(source[f"EXIF:{tag}"]), tag
+    for tag in ("GPSLatitude", "GPSLongitude") if gps else ():
+        assert written[f"Composite:{tag}"] == pytest.approx(source[f"Composite:{tag}"])
+    assert written["EXIF:Orientation"] == 1
+    assert written["EXIF:Software"] == f"spectrova {__version__}"
+    # The pixels were turned once: the stored top left block is now top right.
+    picture = cv2.imread(str(target), cv2.IMREAD_UNCHANGED)
+    assert picture.shape[:2] == (64, 48)
+    assert picture[:16, -16:].mean() > picture[:16, :16].mean() + 50
+    if title:
+        assert written["IPTC:ObjectName"] == "chart day"
+    if suffix == ".png":
+        assert Image.open(target).getexif()[0x010F] == "Spectrova Optics"  # Make
+
+
+def test_openexr_carries_the_metadata_as_attributes(tagged_jpeg, calibration_file, tmp_path):
+    target = tmp_path / "out.exr"
+    code = cli.main(["apply", calibration_file(), str(tagged_jpeg), str(target),
+                     "--encoding", "linear"])
+    assert code == cli.EXIT_OK
+    with OpenEXR.File(str(target)) as exr:
+        header = dict(exr.header())
+        assert exr.channels()["RGB"].pixels.dtype == np.float16  # half by default
+    assert header["Make"] == "Spectrova Optics" and header["Model"] == "Bench One"
+    assert header["Software"] == f"spectrova {__version__}"
+    assert int(header["Orientation"]) == 1
+
+
+def with_profile(tmp_path, name, profile_path):
+    path = tmp_path / name
+    Image.fromarray(np.full((8, 8, 3), 120, np.uint8)).save(
+        path, icc_profile=open(profile_path, "rb").read())
+    return path
+
+
+@pytest.mark.parametrize(
+    "profile, warning",
+    [
+        ("colord/sRGB.icc", None),
+        ("colord/AdobeRGB1998.icc", 'its embedded ICC profile ("Compatible with Adobe RGB '
+         '(1998)") has other primaries than sRGB: its values are in another RGB space'),
+        ("colord/ProPhotoRGB.icc", 'its embedded ICC profile ("ProPhoto RGB") has other '
+         "primaries than sRGB: its values are in another RGB space"),
+        ("ghostscript/sgray.icc", "is for greyscale values"),
+    ],
+)
+@pytest.mark.parametrize("suffix", [".jpg", ".tif"])
+def test_a_profile_other_than_camera_rgb_is_named_in_a_warning(tmp_path, profile, warning,
+                                                                suffix):
+    path = with_profile(tmp_path, "tagged" + suffix, f"{ICC_FOLDER}/{profile}")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        photo = read_photo(path)
+    assert photo.pixels.shape == (8, 8, 3)
+    messages = [str(w.message) for w in caught if issubclass(w.category, NotCameraRGB)]
+    if warning is None:
+        assert messages == []
+    else:
+        assert len(messages) == 1 and messages[0].startswith(f"{path}: ")
+        assert warning in messages[0]
+        assert messages[0].endswith("; spectrova takes the values as the camera's own RGB")
+
+
+def test_the_command_prints_the_warning_as_its_own_line(tmp_path, calibration_file, capsys):
+    path = with_profile(tmp_path, "adobe.jpg", f"{ICC_FOLDER}/colord/AdobeRGB1998.icc")
+    code = cli.main(["apply", calibration_file(), str(path), str(tmp_path / "out.png")])
+    assert code == cli.EXIT_OK
+    assert capsys.readouterr().err == (
+        f'spectrova: warning: {path}: its embedded ICC profile ("Compatible with Adobe RGB '
+        '(1998)") has other primaries than sRGB: its values are in another RGB space; '
+        "spectrova takes the values as the camera's own RGB\n")
+
+
+@pytest.mark.parametrize("suffix", [".jpg", ".tif"])
+def test_a_cmyk_photograph_is_refused(tmp_path, suffix):
+    path = tmp_path / f"inks{suffix}"
+    Image.fromarray(np.full((8, 8, 3), 120, np.uint8)).convert("CMYK").save(path)
+    with pytest.raises(UnreadablePhoto) as raised:
+        read_photo(path)
+    assert str(raised.value) == (f"{path}: is a CMYK image, whose values are printing inks; a "
+                                 "camera's RGB photograph is needed")
+
+
+def test_an_openexr_photograph_is_read_as_16_bit_linear(tmp_path):
+    path = tmp_path / "scene.exr"
+    values = np.dstack([GRID[..., 0], GRID[..., 1] * 2, GRID[..., 2]]).astype(np.float16)
+    OpenEXR.File({"compression": OpenEXR.ZIP_COMPRESSION, "type": OpenEXR.scanlineimage},
+                 {"RGB": values}).write(str(path))
+    photo = read_photo(path)
+    assert photo.bit_depth == 16 and photo.development.startswith("scene-linear")
+    expected = np.rint(np.clip(values.astype(float), 0, 1) * 65535)[..., ::-1]
+    np.testing.assert_array_equal(photo.pixels, expected)
+
+
+@pytest.mark.parametrize(
+    "output, extra, message",
+    [
+        ("out.exr", ["--encoding", "srgb"],
+         "OpenEXR holds scene-linear values: use the encoding scene-linear or acescg"),
+        ("out.exr", ["--encoding", "linear", "--bit-depth", "8"],
+         "OpenEXR holds half (16-bit) or float (32-bit) values"),
+        ("out.jpg", ["--encoding", "acescct"],
+         "JPEG holds display values: use the encoding srgb or rec709"),
+        ("out.jpg", ["--bit-depth", "16"], "JPEG holds 8-bit values only"),
+        ("out.png", ["--bit-depth", "32"], "32-bit float output must be a TIFF or OpenEXR file"),
+        ("out.gif", [], "the output must be a PNG, TIFF, OpenEXR or JPEG file"),
+    ],
+)
+def test_a_format_that_cannot_hold_the_output_is_refused_before_any_work(
+        tagged_jpeg, calibration_file, tmp_path, capsys, output, extra, message):
+    target = tmp_path / output
+    code = cli.main(["apply", calibration_file(), str(tagged_jpeg), str(target), *extra])
+    assert code == cli.EXIT_USAGE
+    assert capsys.readouterr().err == f"spectrova: error: {target}: {message}\n"
+    assert not target.exists()
