@@ -440,15 +440,24 @@ def calibrate(
     model: str = "root-polynomial",
     linear: bool = False,
     filter_normal: bool = False,
+    chart: typing.SupportsInt | typing.SupportsIndex = 24,
+    reference_lab: collections.abc.Sequence[
+        typing.Annotated[
+            collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex], "FixedSize(3)"
+        ]
+    ]
+    | None = None,
     verbose: bool = False,
     on_detect: collections.abc.Callable[[int], None] | None = None,
 ) -> Calibration:
     """Calibrate a camera from photographs of the chart (uint8 or uint16 BGR arrays, one
     exposure and one name each): detection, the fit, leave-one-out and every quality
     check in one call. on_detect(i) is called before the chart is looked for in
-    photograph i. Raises ChartNotFound for a photograph without a chart, NoPatchToFit
+    photograph i. chart and reference_lab choose the chart and its references as for
+    detect. Raises ChartNotFound for a photograph without a chart, NoPatchToFit
     when filter_normal leaves nothing.
     """
+
 class PictureMetadata:
     """What a picture file says besides its pixels (EXIF, XMP, GPS, ICC profile, orientation), as OpenImageIO names it."""
 

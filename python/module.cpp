@@ -159,7 +159,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
             solver.solve(patches, SolveOptions{verbose, model, linear});
           },
           py::arg("patches"), py::pos_only(), py::kw_only(), py::arg("verbose") = true,
-          py::arg("model") = SolveOptions{}.model, py::arg("linear") = false,
+          py::arg("model") = SolveOptions{}.model.str(), py::arg("linear") = false,
           "Fit the calibration model to detected patches.")
       .def(
           "infer",

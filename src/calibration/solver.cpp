@@ -221,7 +221,12 @@ void check_response(const detail::ModelKind& kind, const CalibrationRecord& reco
   std::vector<double> ramp = ends;
   for (int i = 1; i < 255; ++i) ramp.push_back(i / 255.0);
   std::sort(ramp.begin(), ramp.end());
-  ramp.erase(std::unique(ramp.begin(), ramp.end()), ramp.end());
+  // A domain end can fall on a level of the ramp up to rounding (3/255 and the
+  // darkest grey's 3/255, say): two points a rounding apart may evaluate alike,
+  // which says nothing about the response, so they count once.
+  ramp.erase(std::unique(ramp.begin(), ramp.end(),
+                         [](double a, double b) { return b - a < 1e-9; }),
+             ramp.end());
 
   const int greys = static_cast<int>(ramp.size());
   const int corners = static_cast<int>(ends.size() * ends.size() * ends.size());

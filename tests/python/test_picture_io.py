@@ -259,11 +259,11 @@ def test_an_openexr_photograph_is_read_as_16_bit_linear(tmp_path):
     "output, extra, message",
     [
         ("out.exr", ["--encoding", "srgb"],
-         "OpenEXR holds scene-linear values: use the encoding scene-linear or acescg"),
+         "OpenEXR holds scene-linear values: use the encoding Linear Rec.709 (sRGB) or ACEScg"),
         ("out.exr", ["--encoding", "linear", "--bit-depth", "8"],
          "OpenEXR holds half (16-bit) or float (32-bit) values"),
         ("out.jpg", ["--encoding", "acescct"],
-         "JPEG holds display values: use the encoding srgb or rec709"),
+         "JPEG holds display values: use the encoding sRGB - Texture or Camera Rec.709"),
         ("out.jpg", ["--bit-depth", "16"], "JPEG holds 8-bit values only"),
         ("out.png", ["--bit-depth", "32"], "32-bit float output must be a TIFF or OpenEXR file"),
         ("out.gif", [], "the output must be a PNG, TIFF, OpenEXR or JPEG file"),
