@@ -17,16 +17,16 @@
 
 #include "calibration/cielab.hpp"
 #include "calibration/log_cubic_curve.hpp"
+#include "spectrova/colour.hpp"
 
 namespace spectrova::detail {
 
 // Weight of a patch's colour residual: chromatic patches count more, and the
 // division by luminance evens out dark and bright patches.
-//   w = (1 + sqrt(a*^2 + b*^2) / 100) / (0.2126729 R + 0.7151522 G + 0.072175 B + 0.01)
+//   w = (1 + sqrt(a*^2 + b*^2) / 100) / (Y(R, G, B) + 0.01), Y the relative luminance
 inline double target_weight(double a_star, double b_star, double r, double g, double b) {
   const double chroma = std::sqrt(a_star * a_star + b_star * b_star);
-  const double luminance = 0.2126729 * r + 0.7151522 * g + 0.072175 * b;
-  return (1.0 + chroma / 100.0) / (luminance + 0.01);
+  return (1.0 + chroma / 100.0) / (luminance({r, g, b}) + 0.01);
 }
 
 // Symmetric inverse square root of a covariance, W = U diag(1/sqrt(max(w_i, 1e-12))) U^T
