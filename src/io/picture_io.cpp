@@ -147,17 +147,17 @@ void put_chunk(std::vector<unsigned char>& png, std::size_t at, const char* type
 // OpenImageIO's PNG writer keeps EXIF as loose text chunks, which EXIF
 // readers ignore, and has no cICP; EXIF, XMP and cICP go in as chunks of their
 // own, right after the header, where they must precede the image data.
-void add_png_chunks(std::vector<unsigned char>& png, const OIIO::ImageSpec& exif_spec,
+void add_png_chunks(std::vector<unsigned char>& png, const OIIO::ImageSpec& exif_header,
                     OutputEncoding encoding) {
   constexpr std::size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;  // signature, IHDR
   if (png.size() < kAfterHeader) throw std::runtime_error("OpenImageIO wrote no PNG header");
   std::vector<char> exif;
   // Little-endian: OpenImageIO 2.4 writes a big-endian block's header wrongly.
-  OIIO::encode_exif(exif_spec, exif, OIIO::endian::little);
+  OIIO::encode_exif(exif_header, exif, OIIO::endian::little);
   put_chunk(png, kAfterHeader, "eXIf", std::vector<unsigned char>(exif.begin(), exif.end()));
   // XMP's place in PNG: an uncompressed iTXt chunk of this keyword, with
   // empty language and translated keyword.
-  const std::string xmp = OIIO::encode_xmp(exif_spec, false);
+  const std::string xmp = OIIO::encode_xmp(exif_header, false);
   if (!xmp.empty()) {
     const std::string keyword = "XML:com.adobe.xmp";
     std::vector<unsigned char> text(keyword.begin(), keyword.end());
@@ -228,25 +228,25 @@ Picture read_picture(const std::string& path) {
   config.attribute("oiio:UnassociatedAlpha", 1);
   std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path, &config);
   if (!in) throw std::runtime_error("cannot be read as an image (" + OIIO::geterror() + ")");
-  const OIIO::ImageSpec spec = in->spec();
+  const OIIO::ImageSpec header = in->spec();
   Picture picture;
-  picture.stored_type = type_name(spec.format);
+  picture.stored_type = type_name(header.format);
   picture.format = in->format_name();
   const bool integer =
-      spec.format == OIIO::TypeDesc::UINT8 || spec.format == OIIO::TypeDesc::UINT16;
-  const OIIO::TypeDesc read_as = integer ? spec.format : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
-  const int depth = spec.format == OIIO::TypeDesc::UINT8    ? CV_8U
-                    : spec.format == OIIO::TypeDesc::UINT16 ? CV_16U
+      header.format == OIIO::TypeDesc::UINT8 || header.format == OIIO::TypeDesc::UINT16;
+  const OIIO::TypeDesc read_as = integer ? header.format : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
+  const int depth = header.format == OIIO::TypeDesc::UINT8    ? CV_8U
+                    : header.format == OIIO::TypeDesc::UINT16 ? CV_16U
                                                             : CV_32F;
-  if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth > 1) {
+  if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0 || header.depth > 1) {
     throw std::runtime_error("cannot be read as an image (not a flat picture)");
   }
-  cv::Mat stored(spec.height, spec.width, CV_MAKETYPE(depth, spec.nchannels));
+  cv::Mat stored(header.height, header.width, CV_MAKETYPE(depth, header.nchannels));
   // A damaged strip is reported as an error while the read still succeeds.
-  if (!in->read_image(0, 0, 0, spec.nchannels, read_as, stored.data) || in->has_error()) {
+  if (!in->read_image(0, 0, 0, header.nchannels, read_as, stored.data) || in->has_error()) {
     throw std::runtime_error("cannot be read as an image (" + in->geterror() + ")");
   }
-  picture.metadata.attributes = spec.extra_attribs;
+  picture.metadata.attributes = header.extra_attribs;
   picture.pixels = bgr_order(upright(stored, picture.metadata.orientation()));
   return picture;
 }
@@ -313,47 +313,47 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
   }
   const cv::Mat pixels = rgb.isContinuous() ? rgb : rgb.clone();
 
-  OIIO::ImageSpec spec(pixels.cols, pixels.rows, 3, stored_type(format, options.bit_depth));
+  OIIO::ImageSpec header(pixels.cols, pixels.rows, 3, stored_type(format, options.bit_depth));
   for (const OIIO::ParamValue& value : metadata.attributes) {
     // OpenEXR has no attribute for byte blobs (GPS:VersionID, maker notes).
     const bool blob = value.type().basetype == OIIO::TypeDesc::UINT8 && value.type().arraylen;
     if (carried_over(value.name().string()) && !(blob && format == "openexr")) {
-      spec.extra_attribs.push_back(value);
+      header.extra_attribs.push_back(value);
     }
   }
-  spec.attribute("Orientation", 1);
-  spec.attribute("Software", software);
+  header.attribute("Orientation", 1);
+  header.attribute("Software", software);
   // EXIF knows sRGB (1) and "uncalibrated" (65535), which the ICC profile then says.
-  spec.attribute("Exif:ColorSpace", options.encoding == OutputEncoding::srgb_display ? 1 : 65535);
+  header.attribute("Exif:ColorSpace", options.encoding == OutputEncoding::srgb_display ? 1 : 65535);
 
-  OIIO::ImageSpec exif_spec;  // PNG's EXIF, written as its own chunk
+  OIIO::ImageSpec exif_header;  // PNG's EXIF, written as its own chunk
   if (format == "png") {
-    std::swap(exif_spec.extra_attribs, spec.extra_attribs);
-    spec.attribute("png:compressionLevel", kPngLevel);
-    spec.attribute("png:filter", kPngFilterSub);
+    std::swap(exif_header.extra_attribs, header.extra_attribs);
+    header.attribute("png:compressionLevel", kPngLevel);
+    header.attribute("png:filter", kPngFilterSub);
   } else if (format == "tiff") {
-    spec.attribute("compression", "zip");
-    spec.attribute("tiff:zipquality", kTiffZipLevel);
-    spec.attribute("tiff:RowsPerStrip", kTiffRowsPerStrip);
+    header.attribute("compression", "zip");
+    header.attribute("tiff:zipquality", kTiffZipLevel);
+    header.attribute("tiff:RowsPerStrip", kTiffRowsPerStrip);
   } else if (format == "openexr") {
-    spec.attribute("compression", "zip");
+    header.attribute("compression", "zip");
     const Chromaticities xy = chromaticities(options.encoding);
-    spec.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), xy.data());
-    spec.attribute("colorInteropID", options.encoding == OutputEncoding::acescg
+    header.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), xy.data());
+    header.attribute("colorInteropID", options.encoding == OutputEncoding::acescg
                                          ? "lin_ap1_scene"
                                          : "lin_rec709_scene");
   } else {
-    spec.attribute("Compression", "jpeg:" + std::to_string(kJpegQuality));
+    header.attribute("Compression", "jpeg:" + std::to_string(kJpegQuality));
   }
   // OpenImageIO turns its colour-space name into PNG's gAMA, cHRM and a text
   // chunk, which would only repeat the ICC profile and the cICP more roughly.
-  if (format != "png") spec.attribute("oiio:ColorSpace", output_encoding_name(options.encoding));
+  if (format != "png") header.attribute("oiio:ColorSpace", output_encoding_name(options.encoding));
   // OpenEXR states its encoding through its chromaticities; it has no ICC profile.
   const std::vector<unsigned char> profile =
       format == "openexr" ? std::vector<unsigned char>() : icc_profile(options.encoding);
   if (!profile.empty()) {
     const OIIO::TypeDesc bytes(OIIO::TypeDesc::UINT8, static_cast<int>(profile.size()));
-    spec.attribute("ICCProfile", bytes, profile.data());
+    header.attribute("ICCProfile", bytes, profile.data());
   }
 
   std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(path);
@@ -369,11 +369,11 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
   const OIIO::TypeDesc given = depth == CV_8U    ? OIIO::TypeDesc::UINT8
                                : depth == CV_16U ? OIIO::TypeDesc::UINT16
                                                  : OIIO::TypeDesc::FLOAT;
-  if (!out->open(path, spec) || !out->write_image(given, pixels.data) || !out->close()) {
+  if (!out->open(path, header) || !out->write_image(given, pixels.data) || !out->close()) {
     if (!in_memory) throw std::runtime_error("Failed while writing file: " + path);
     throw std::runtime_error("OpenImageIO could not encode " + path + " (" + out->geterror() + ")");
   }
-  if (format == "png") add_png_chunks(encoded, exif_spec, options.encoding);
+  if (format == "png") add_png_chunks(encoded, exif_header, options.encoding);
   return encoded;  // empty for a TIFF, written at path by OpenImageIO itself
 }
 
