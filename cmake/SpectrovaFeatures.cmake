@@ -24,7 +24,13 @@ endif()
 # OpenColorIO's built-in transforms (2.1 and later) hold the ACES matrices and
 # curves that the acescg and acescct output encodings are made of; whether a
 # given one is registered is asked at run time.
-set(CMAKE_REQUIRED_LIBRARIES OpenColorIO::OpenColorIO)
+# The check names the target behind OpenColorIO::OpenColorIO: a test project
+# sees imported targets but not every alias of one.
+get_target_property(spectrova_ocio_target OpenColorIO::OpenColorIO ALIASED_TARGET)
+if(NOT spectrova_ocio_target)
+  set(spectrova_ocio_target OpenColorIO::OpenColorIO)
+endif()
+set(CMAKE_REQUIRED_LIBRARIES ${spectrova_ocio_target})
 check_cxx_source_compiles([=[
 #include <OpenColorIO/OpenColorIO.h>
 int main() {
