@@ -518,3 +518,113 @@ def encode_picture(
     profile, PNG's cICP where one fits, OpenEXR's chromaticities. channels: 'rgb' or
     'bgr', the order of pixels.
     """
+
+class ReportCanvas:
+    """A piece of the report picture, 8-bit BGR, drawn with the module's OpenCV."""
+
+    def __init__(
+        self,
+        width: typing.SupportsInt | typing.SupportsIndex,
+        height: typing.SupportsInt | typing.SupportsIndex,
+        grey: typing.SupportsInt | typing.SupportsIndex,
+    ) -> None:
+        """width x height pixels of one grey level."""
+
+    @staticmethod
+    def scaled(
+        picture: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8 | numpy.uint16],
+        region: typing.Annotated[
+            collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(4)"
+        ],
+        size: typing.Annotated[
+            collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(2)"
+        ],
+    ) -> ReportCanvas:
+        """The region (x0, y0, x1, y1) of a uint8 or uint16 BGR picture (16-bit levels
+        taken to 8 bits), resized to size (width, height) by pixel-area averaging.
+        Raises ValueError when the region does not lie inside the picture.
+        """
+
+    def label(
+        self,
+        text: str,
+        origin: typing.Annotated[
+            collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(2)"
+        ],
+        *,
+        scale: typing.SupportsFloat | typing.SupportsIndex = 0.5,
+        thickness: typing.SupportsInt | typing.SupportsIndex = 1,
+        halo: bool = True,
+    ) -> None:
+        """White text with the left end of its baseline at origin (x, y), in OpenCV's
+        Hershey simplex font at scale; over a black outline when halo.
+        """
+
+    def outline(
+        self,
+        points: collections.abc.Sequence[
+            typing.Annotated[
+                collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex],
+                "FixedSize(2)",
+            ]
+        ],
+        bgr: typing.Annotated[
+            collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(3)"
+        ],
+        thickness: typing.SupportsInt | typing.SupportsIndex,
+    ) -> None:
+        """The closed antialiased polygon through points [(x, y), ...]."""
+
+    def rectangle(
+        self,
+        corner: typing.Annotated[
+            collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(2)"
+        ],
+        opposite: typing.Annotated[
+            collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(2)"
+        ],
+        bgr: typing.Annotated[
+            collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(3)"
+        ],
+        thickness: typing.SupportsInt | typing.SupportsIndex,
+    ) -> None:
+        """The rectangle between two opposite corners (x, y), filled when thickness is
+        negative.
+        """
+
+    def place(
+        self,
+        picture: typing.Annotated[numpy.typing.ArrayLike, numpy.uint8],
+        origin: typing.Annotated[
+            collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(2)"
+        ],
+        *,
+        size: typing.Annotated[
+            collections.abc.Sequence[typing.SupportsInt | typing.SupportsIndex], "FixedSize(2)"
+        ]
+        | None = None,
+    ) -> None:
+        """An (H, W, 3) uint8 BGR picture placed with its top left at origin (x, y),
+        resized bilinearly to size (width, height) first when given. Raises ValueError
+        when it does not fit.
+        """
+
+    @property
+    def pixels(self) -> numpy.ndarray:
+        """A copy of the pixels, (H, W, 3) uint8 BGR."""
+
+def viridis_scale() -> numpy.ndarray:
+    """OpenCV's viridis colour map, (256, 1, 3) uint8 BGR from dark violet to yellow."""
+
+def ocio_config_text(
+    lut_file: str,
+    *,
+    title: str = "spectrova",
+    encoding: str = "Linear Rec.709 (sRGB)",
+    domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+) -> str:
+    """The text of an OpenColorIO config (version 2.1) for a camera calibrated in
+    lut_file, a .cube beside the config holding the calibration in encoding (any of
+    its names) over the input domain [0, domain_max]. Raises ValueError for an unknown
+    encoding or a domain_max that is not positive and finite.
+    """

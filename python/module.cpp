@@ -65,6 +65,8 @@ std::vector<std::pair<double, double>> as_points(const std::vector<cv::Point2f>&
 void bind_reference(py::module_& m);
 void bind_calibrate(py::module_& m);
 void bind_io(py::module_& m);
+void bind_ocio(py::module_& m);
+void bind_report(py::module_& m);
 
 PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "spectrova \u2014 ColorChecker camera calibration";
@@ -335,4 +337,6 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
 
   bind_calibrate(m);
   bind_io(m);
+  bind_ocio(m);
+  bind_report(m);
 }

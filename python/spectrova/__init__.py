@@ -67,6 +67,9 @@ from _spectrova import (
     encode_picture,
     read_picture,
     read_picture_metadata,
+    ReportCanvas,
+    ocio_config_text,
+    viridis_scale,
 )
 from spectrova.calibration import calibrate
 from spectrova.photos import UnreadablePhoto
@@ -123,4 +126,7 @@ __all__ = [
     "read_picture_metadata",
     "check_picture_options",
     "encode_picture",
+    "ReportCanvas",
+    "ocio_config_text",
+    "viridis_scale",
 ]

@@ -12,8 +12,6 @@ import time
 import types
 import warnings
 
-import cv2
-import numpy as np
 import tqdm
 
 import _spectrova
@@ -21,7 +19,7 @@ from spectrova import __version__, batch, photos
 from spectrova.application import (BIT_DEPTHS, DEFAULT_ENCODING, ENCODINGS, apply_calibration,
                                    encoding_name, exposure_scale, picture_depths)
 from spectrova.files import (ConflictingOutputs, Output, UnwritableOutput, check_outputs,
-                             check_picture, write_image, write_outputs, write_picture,
+                             check_picture, write_outputs, write_picture,
                              write_text)
 
 
@@ -277,15 +275,21 @@ def check_options(args):
         if not 2 <= args.lut_size <= largest:
             raise CommandError(f"--lut-size must be from 2 to {largest} with {option}, not "
                                f"{args.lut_size}", EXIT_USAGE)
-    if args.report and not cv2.haveImageWriter(args.report):
-        raise CommandError(f"--report {args.report}: not a kind of picture that can be written; "
-                           "name it .png, .jpg or .tif", EXIT_USAGE)
+    if args.report:
+        from spectrova.report import ENCODING as REPORT_ENCODING
+
+        try:
+            check_picture(args.report, encoding=REPORT_ENCODING, bit_depth=8)
+        except ValueError as error:
+            raise CommandError(f"--report {args.report}: not a kind of picture that can be "
+                               "written; name it .png, .jpg or .tif", EXIT_USAGE) from error
 
 
 def calibrate_outputs(args, made=None):
     """Every file calibrate writes, in the order written: checked before any
     work (made None), then written from what the fit made."""
     from spectrova.ocio import config_outputs
+    from spectrova.report import ENCODING as REPORT_ENCODING
 
     solver = made and made.solver
     outputs = []
@@ -309,8 +313,8 @@ def calibrate_outputs(args, made=None):
         outputs += config_outputs(args.ocio, solver, lut_size=args.lut_size, title=args.title,
                                   encoding=args.cube_encoding, domain_max=args.cube_domain)
     if args.report:
-        outputs.append(Output("--report", args.report, lambda path: write_image(
-            path, made.report())))
+        outputs.append(Output("--report", args.report, lambda path: write_picture(
+            path, made.report(), encoding=REPORT_ENCODING, bit_depth=8, channels="bgr")))
     return outputs
 
 
@@ -445,9 +449,8 @@ def calibrate(args, out, err):
     def report():
         titles = [f"photo {i + 1}: {path} (exposure {e:g})"
                   for i, (path, e) in enumerate(zip(args.photos, exposures))]
-        shown = [cv2.convertScaleAbs(photo.pixels, alpha=255 / 65535)
-                 if photo.pixels.dtype == np.uint16 else photo.pixels for photo in opened]
-        return render_report(shown, made.results, titles=titles, verdict=verdict,
+        return render_report([photo.pixels for photo in opened], made.results, titles=titles,
+                             verdict=verdict,
                              findings=[finding_text(f, args.photos) for f in made.findings],
                              references=references)
 
@@ -464,7 +467,7 @@ def load_calibration(path):
     solver = _spectrova.Solver()
     try:
         solver.load(path)
-    except (RuntimeError, cv2.error) as error:
+    except RuntimeError as error:
         raise CommandError(f"{path}: {error}", EXIT_UNREADABLE) from error
     return solver
 

@@ -275,18 +275,3 @@ def write_picture(path, pixels, *, encoding, bit_depth, metadata=None, channels=
                                      software=f"spectrova {__version__}")
     if data is not None:
         write_bytes(path, data)
-
-
-def write_image(path, pixels):
-    """Writes pixels (as cv2.imwrite takes them) in the format that path's
-    extension names. Encoded in memory and written here, so that a short
-    write is seen, which OpenCV's own file writers do not all report."""
-    import cv2
-
-    try:
-        encoded, data = cv2.imencode(pathlib.Path(path).suffix, pixels)
-    except cv2.error as error:
-        raise ValueError(f"{path}: cannot be encoded as an image ({error.err})") from error
-    if not encoded:
-        raise ValueError(f"{path}: cannot be encoded as an image")
-    write_bytes(path, data.tobytes())

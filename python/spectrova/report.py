@@ -11,14 +11,12 @@ as a colour."""
 
 import textwrap
 
-import cv2
 import numpy as np
 
-from _spectrova import summarise
+from _spectrova import ReportCanvas, summarise, viridis_scale
 from spectrova.chart import REFERENCE_LAB
 from spectrova.colorimetry import encode_srgb, lab_to_linear_srgb
 
-TEXT_BGR = (255, 255, 255)
 BACKGROUND = 40
 PHOTO_WIDTH = 960
 CELL = (160, 112)  # width, height of one swatch cell
@@ -29,10 +27,11 @@ ERROR_SCALE = 10.0  # CIEDE2000 at the top of the colour scale; larger ones shar
 CROP_BELOW = 0.25
 CROP_MARGIN = 0.2
 NOT_NORMAL_MARK = "*"
+ENCODING = "sRGB - Texture"  # of the picture's values, and so of its file's tags
 FINDING_WIDTH = 118  # characters of a finding's line
 TITLE_HEIGHT = 28  # of the band naming each photograph
 
-_SCALE = cv2.applyColorMap(np.arange(256, dtype=np.uint8).reshape(-1, 1), cv2.COLORMAP_VIRIDIS)
+_SCALE = viridis_scale()
 
 
 # The scale starts above viridis' darkest violet, which no outline shows on a dark patch.
@@ -55,14 +54,6 @@ def _to_bgr8(linear_rgb):
     return tuple(int(round(v * 255)) for v in encoded[::-1])
 
 
-def _label(image, text, origin, scale=0.5, thickness=1, halo=True):
-    if halo:  # a dark outline first, so that the text reads on any colour
-        cv2.putText(image, text, origin, cv2.FONT_HERSHEY_SIMPLEX, scale, (0, 0, 0),
-                    thickness + 2, cv2.LINE_AA)
-    cv2.putText(image, text, origin, cv2.FONT_HERSHEY_SIMPLEX, scale, TEXT_BGR, thickness,
-                cv2.LINE_AA)
-
-
 def photo_view(shape, results):
     """The part of a photograph of this shape that the report shows, as
     (x0, y0, x1, y1) in pixels: the whole frame, or the chart with a margin
@@ -80,22 +71,22 @@ def photo_view(shape, results):
 
 
 def annotated_photo(photo_bgr, results):
-    """The report's view of one photograph: photo_view scaled to PHOTO_WIDTH,
-    each result's sampled polygon outlined in its error's colour."""
+    """The report's view of one photograph (uint8 or uint16 BGR): photo_view
+    scaled to PHOTO_WIDTH, each result's sampled polygon outlined in its
+    error's colour; an 8-bit BGR image."""
     x0, y0, x1, y1 = photo_view(photo_bgr.shape, results)
     scale = PHOTO_WIDTH / (x1 - x0)
     height = max(1, int(round((y1 - y0) * scale)))
-    picture = cv2.resize(photo_bgr[y0:y1, x0:x1], (PHOTO_WIDTH, height),
-                         interpolation=cv2.INTER_AREA)
+    picture = ReportCanvas.scaled(photo_bgr, (x0, y0, x1, y1), (PHOTO_WIDTH, height))
     for result in results:
         points = np.round((np.asarray(result.corners, np.float64) - (x0, y0)) * scale)
         points = points.astype(np.int32)
-        cv2.polylines(picture, [points], True, (0, 0, 0), 6, cv2.LINE_AA)
-        cv2.polylines(picture, [points], True, error_colour(shown_error(result)), 3, cv2.LINE_AA)
+        picture.outline(points.tolist(), (0, 0, 0), 6)
+        picture.outline(points.tolist(), error_colour(shown_error(result)), 3)
         centre = points.mean(axis=0).astype(int)
         mark = "" if result.passes_normality else NOT_NORMAL_MARK
-        _label(picture, f"{result.position}{mark}", (int(centre[0]) - 10, int(centre[1]) + 5))
-    return picture
+        picture.label(f"{result.position}{mark}", (int(centre[0]) - 10, int(centre[1]) + 5))
+    return picture.pixels
 
 
 def _swatch_grid(results, references):
@@ -104,28 +95,28 @@ def _swatch_grid(results, references):
         by_position.setdefault(result.position, result)
     rows = (len(references) + COLUMNS - 1) // COLUMNS
     width, height = CELL
-    grid = np.full((rows * height, COLUMNS * width, 3), BACKGROUND, np.uint8)
+    grid = ReportCanvas(COLUMNS * width, rows * height, BACKGROUND)
     for index, lab in enumerate(references):
         position = index + 1
         x0, y0 = (index % COLUMNS) * width, (index // COLUMNS) * height
         reference = _to_bgr8(lab_to_linear_srgb(lab))
-        cv2.rectangle(grid, (x0 + 6, y0 + 6), (x0 + width // 2, y0 + height - 40), reference, -1)
+        grid.rectangle((x0 + 6, y0 + 6), (x0 + width // 2, y0 + height - 40), reference, -1)
         result = by_position.get(position)
         if result is None:
-            _label(grid, f"{position}: not measured", (x0 + 8, y0 + height - 24), 0.42,
-                   halo=False)
+            grid.label(f"{position}: not measured", (x0 + 8, y0 + height - 24), scale=0.42,
+                       halo=False)
             continue
         calibrated = _to_bgr8(result.calibrated_rgb)
-        cv2.rectangle(grid, (x0 + width // 2, y0 + 6), (x0 + width - 6, y0 + height - 40),
-                      calibrated, -1)
-        cv2.rectangle(grid, (x0 + 2, y0 + 2), (x0 + width - 3, y0 + height - 3),
-                      error_colour(shown_error(result)), 3)
+        grid.rectangle((x0 + width // 2, y0 + 6), (x0 + width - 6, y0 + height - 40),
+                       calibrated, -1)
+        grid.rectangle((x0 + 2, y0 + 2), (x0 + width - 3, y0 + height - 3),
+                       error_colour(shown_error(result)), 3)
         mark = "" if result.passes_normality else NOT_NORMAL_MARK
-        _label(grid, f"{position}{mark}: fit {result.delta_e:.2f}", (x0 + 8, y0 + height - 24),
-               0.42, halo=False)
+        grid.label(f"{position}{mark}: fit {result.delta_e:.2f}", (x0 + 8, y0 + height - 24),
+                   scale=0.42, halo=False)
         loo = "-" if result.loo_delta_e is None else f"{result.loo_delta_e:.2f}"
-        _label(grid, f"LOO {loo}", (x0 + 8, y0 + height - 8), 0.42, halo=False)
-    return grid
+        grid.label(f"LOO {loo}", (x0 + 8, y0 + height - 8), scale=0.42, halo=False)
+    return grid.pixels
 
 
 def _header(results, verdict, findings):
@@ -142,33 +133,31 @@ def _header(results, verdict, findings):
     for finding in findings:  # wrapped to the picture's width
         lines += [(text, 0.42, 1) for text in textwrap.wrap(
             f"- {finding}", FINDING_WIDTH, subsequent_indent="  ")]
-    band = np.full((16 + 26 * len(lines) + 8, PHOTO_WIDTH, 3), BACKGROUND, np.uint8)
+    band = ReportCanvas(PHOTO_WIDTH, 16 + 26 * len(lines) + 8, BACKGROUND)
     for row, (text, size, thickness) in enumerate(lines):
-        _label(band, text, (12, 34 + 26 * row), size, thickness, halo=False)
-    return band
+        band.label(text, (12, 34 + 26 * row), scale=size, thickness=thickness, halo=False)
+    return band.pixels
 
 
 def _legend():
-    band = np.full((52, PHOTO_WIDTH, 3), BACKGROUND, np.uint8)
+    band = ReportCanvas(PHOTO_WIDTH, 52, BACKGROUND)
     x0, x1 = 12, 412
-    ramp = cv2.resize(_SCALE[_SCALE_START:].reshape(1, -1, 3), (x1 - x0, 14),
-                      interpolation=cv2.INTER_LINEAR)
-    band[8:22, x0:x1] = ramp
+    band.place(_SCALE[_SCALE_START:].reshape(1, -1, 3), (x0, 8), size=(x1 - x0, 14))
     for value in range(0, int(ERROR_SCALE) + 1, 2):
         x = x0 + int(round(value / ERROR_SCALE * (x1 - x0 - 1)))
         text = f"{value}+" if value == ERROR_SCALE else str(value)
-        _label(band, text, (x - 4, 40), 0.4, halo=False)
-    _label(band, "dE2000 (leave-one-out, else as fitted)", (450, 20), 0.45, halo=False)
-    _label(band, f"{NOT_NORMAL_MARK} pixels fail the normality tests; swatch: reference | "
-           "calibrated", (450, 42), 0.45, halo=False)
-    return band
+        band.label(text, (x - 4, 40), scale=0.4, halo=False)
+    band.label("dE2000 (leave-one-out, else as fitted)", (450, 20), scale=0.45, halo=False)
+    band.label(f"{NOT_NORMAL_MARK} pixels fail the normality tests; swatch: reference | "
+               "calibrated", (450, 42), scale=0.45, halo=False)
+    return band.pixels
 
 
 def render_report(photos_bgr, results, *, titles=None, verdict="not judged", findings=(),
                   references=REFERENCE_LAB):
     """The report as an 8-bit BGR image: the verdict, the summary and the
-    findings, then each photograph (one BGR image or a list, in the order of
-    the results' photo index) with its patches outlined, then the swatch grid
+    findings, then each photograph (one uint8 or uint16 BGR image or a list,
+    in the order of the results' photo index) with its patches outlined, then the swatch grid
     (reference on the left of each cell, calibrated on the right) and the
     legend. titles label the photographs; references are the chart's, every
     position in chart order."""
@@ -177,12 +166,11 @@ def render_report(photos_bgr, results, *, titles=None, verdict="not judged", fin
     titles = titles or [f"photo {i + 1}" for i in range(len(photos_bgr))]
     parts = [_header(results, verdict, findings)]
     for index, (photo, title) in enumerate(zip(photos_bgr, titles)):
-        title_band = np.full((TITLE_HEIGHT, PHOTO_WIDTH, 3), BACKGROUND, np.uint8)
-        _label(title_band, title, (12, 20), 0.5, halo=False)
-        parts += [title_band, annotated_photo(photo, [r for r in results if r.photo == index])]
+        title_band = ReportCanvas(PHOTO_WIDTH, TITLE_HEIGHT, BACKGROUND)
+        title_band.label(title, (12, 20), halo=False)
+        parts += [title_band.pixels, annotated_photo(photo, [r for r in results if r.photo == index])]
     grid = _swatch_grid(results, references)
-    placed = np.full((grid.shape[0] + 12, PHOTO_WIDTH, 3), BACKGROUND, np.uint8)
-    x = (PHOTO_WIDTH - grid.shape[1]) // 2
-    placed[12:, x : x + grid.shape[1]] = grid
-    parts += [placed, _legend()]
+    placed = ReportCanvas(PHOTO_WIDTH, grid.shape[0] + 12, BACKGROUND)
+    placed.place(grid, ((PHOTO_WIDTH - grid.shape[1]) // 2, 12))
+    parts += [placed.pixels, _legend()]
     return np.concatenate(parts)

@@ -102,3 +102,16 @@ def test_oiiotool_shows_an_srgb_picture_unchanged(calibrated, tmp_path):
                     "-o", str(tmp_path / "out.png")], check=True, capture_output=True)
     shown = cv2.imread(str(tmp_path / "out.png")).astype(np.int64)
     assert np.abs(shown - image).max() <= 1
+
+
+@pytest.mark.parametrize("options, message", [
+    (dict(domain_max=0.0), "domain_max must be positive and finite"),
+    (dict(domain_max=float("nan")), "domain_max must be positive and finite"),
+    (dict(encoding="sRGB-ish"), "Unknown encoding: sRGB-ish (choose Linear Rec.709 (sRGB), "
+                                "sRGB - Texture, Camera Rec.709, ACEScg or ACEScct, or an alias "
+                                "of one)"),
+])
+def test_a_config_of_options_no_cube_has_is_refused(options, message):
+    with pytest.raises(_spectrova.InvalidArgument) as raised:
+        _spectrova.ocio_config_text("camera.cube", **options)
+    assert str(raised.value) == message
