@@ -3,6 +3,7 @@
 import ast
 import importlib.util
 import io
+import json
 import pathlib
 import re
 import subprocess
@@ -93,6 +94,35 @@ def test_calibrate_writes_everything_and_fits_the_known_camera(photos, tmp_path)
     assert recomputed < 1.0
     assert recomputed == pytest.approx(summary_mean(out), abs=0.006)
     assert not list(tmp_path.glob(".spectrova-*"))
+
+
+# Run in a process of its own: this one has imported the wheels for its checks.
+ONE_COPY = """
+import json, pathlib, sys
+from spectrova import cli
+code = cli.main(sys.argv[1:])
+maps = pathlib.Path("/proc/self/maps")
+mapped = {line.split()[-1] for line in maps.read_text().splitlines()} if maps.exists() else set()
+print(json.dumps({"code": code, "modules": sorted({"cv2", "PyOpenColorIO"} & set(sys.modules)),
+                  "opencv": sorted(p for p in mapped if "opencv_core" in p or "/cv2/" in p),
+                  "ocio": sorted(p for p in mapped if "OpenColorIO" in p)}))
+"""
+
+
+def test_calibrate_holds_one_opencv_and_one_opencolorio(photos, tmp_path):
+    """The report is drawn and the config built by the module's own OpenCV and
+    OpenColorIO: a calibrate that writes both imports neither wheel."""
+    done = subprocess.run(
+        [sys.executable, "-c", ONE_COPY, "calibrate", photos["single"], "-o", tmp_path / "c.yml",
+         "--report", tmp_path / "report.png", "--ocio", tmp_path / "ocio"],
+        capture_output=True, text=True, check=True)
+    held = json.loads(done.stdout.splitlines()[-1])
+    assert held["code"] == 0, done.stderr
+    assert (tmp_path / "report.png").stat().st_size and (tmp_path / "ocio/config.ocio").exists()
+    assert held["modules"] == []
+    if sys.platform == "linux":
+        assert len(held["opencv"]) == 1 and "libopencv_core" in held["opencv"][0]
+        assert len(held["ocio"]) == 1 and "libOpenColorIO" in held["ocio"][0]
 
 
 def test_two_exposures_are_fitted_together(photos, tmp_path, capfd):
