@@ -44,6 +44,8 @@ def test_the_pieces_draw_what_they_say():
      "the region (5, 5, 5, 9) does not lie inside the 40 x 30 picture"),
     (lambda: ReportCanvas(40, 30, 0).place(np.zeros((5, 5, 3), np.uint8), (36, 0)),
      "a 5 x 5 picture does not fit the 40 x 30 canvas at (36, 0)"),
+    (lambda: ReportCanvas(40, 30, 0).place(np.zeros((5, 5, 3), np.uint8), (0, -1)),
+     "a 5 x 5 picture does not fit the 40 x 30 canvas at (0, -1)"),
     (lambda: ReportCanvas(40, 30, 0).place(np.zeros((1, 2, 3), np.uint8), (0, 0), size=(41, 2)),
      "a 41 x 2 picture does not fit the 40 x 30 canvas at (0, 0)"),
 ])
