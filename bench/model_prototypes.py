@@ -250,15 +250,29 @@ def synthetic_reflectances(count=2000, slope=8.0, curvature=8.0, offset=4.0, see
     return 0.02 + 0.9 / (1 + np.exp(-(a * t**2 + b * t + c)))
 
 
+_BRADFORD = colour.adaptation.CAT_BRADFORD
+
+
 def adapted_xyz(reflectances, light):
     """XYZ of reflectances under light, the perfect white at Y = 1, adapted to
-    D50 with Bradford: how a chart's references are defined."""
+    D50 with Bradford (von Kries scaling in the Bradford cone space): how a
+    chart's references are defined."""
     cmfs = _observer()
     k = 1.0 / (light @ cmfs[:, 1])
     xyz = k * (reflectances * light) @ cmfs
     white = k * light @ cmfs
-    cat = colour.adaptation.matrix_chromatic_adaptation_VonKries(white, _WHITE_D50, "Bradford")
+    gain = (_BRADFORD @ _WHITE_D50) / (_BRADFORD @ white)
+    cat = np.linalg.solve(_BRADFORD, gain[:, None] * _BRADFORD)
     return xyz @ cat.T
+
+
+def xyz_to_lab(xyz):
+    """XYZ (D50) to L*a*b*, the same formula as srgb_to_lab."""
+    f = xyz / _WHITE_D50
+    e, k = 216 / 24389, 24389 / 27
+    f = np.where(f > e, np.cbrt(np.maximum(f, e)), (k * f + 16) / 116)
+    return np.stack([116 * f[..., 1] - 16, 500 * (f[..., 0] - f[..., 1]),
+                     200 * (f[..., 1] - f[..., 2])], axis=-1)
 
 
 def estimate_illuminant(reflectances, lab, *, bumps=10, width=25.0, smoothness=0.3):
@@ -270,7 +284,7 @@ def estimate_illuminant(reflectances, lab, *, bumps=10, width=25.0, smoothness=0
 
     def residuals(a):
         light = np.exp(basis @ a)
-        out = colour.XYZ_to_Lab(adapted_xyz(reflectances, light), _D50)
+        out = xyz_to_lab(adapted_xyz(reflectances, light))
         return np.concatenate([(out - lab).ravel(), smoothness * np.diff(a, 2)])
 
     solution = least_squares(residuals, np.zeros(bumps), x_scale="jac")
@@ -294,7 +308,7 @@ def estimate_sensitivities(reflectances, linear, light, *, bumps=16, width=20.0,
         a = np.vstack([a, smoothness * scale * second])
         b = np.concatenate([np.ones(len(linear)), np.zeros(bumps - 2)])
         bounds = (0, np.inf) if positive else (-np.inf, np.inf)
-        out[:, c] = basis @ lsq_linear(a, b, bounds=bounds).x
+        out[:, c] = basis @ lsq_linear(a, b, bounds=bounds, method="bvls").x
     return out
 
 
@@ -308,12 +322,14 @@ def _expand(lin, degree):
 
 
 def fit_spectral(rgb, lab, chart_index, *, linear=False, degree=2, chart_weight=3.0,
-                 synthetic=None, positive=True, illuminant=None, sensitivities=None):
+                 synthetic=None, positive=True, illuminant=None, sensitivities=None,
+                 curve="power"):
     """Root-polynomial matrix (degree 1, 2 or 3) fitted on the chart and on
     synthetic reflectances seen by the camera estimated from the chart.
 
-    Linearisation: identity for linear data, else the single power of the
-    grey ramp (_initial_gamma). The matrix is weighted least squares in
+    Linearisation: identity for linear data, else curve: "power", the single
+    power of the grey ramp (_initial_gamma), or "mix", the two-power curve of
+    fit_root_polynomial fitted on the chart. The matrix is weighted least squares in
     linear sRGB; the chart's rows carry chart_weight x sqrt(n / 24), so at
     weight 1 the chart and the synthetic colours count alike.
 
@@ -321,8 +337,21 @@ def fit_spectral(rgb, lab, chart_index, *, linear=False, degree=2, chart_weight=
     replace the estimates."""
     rgb = np.asarray(rgb, np.float64)
     lab = np.asarray(lab, np.float64)
-    gamma = 1.0 if linear else _initial_gamma(rgb, lab)
-    lin = tone(rgb, gamma)
+    if linear:
+        def linearise(x):
+            return np.maximum(x, 0.0)
+    elif curve == "power":
+        gamma = _initial_gamma(rgb, lab)
+
+        def linearise(x):
+            return tone(x, gamma)
+    else:
+        q = fit_root_polynomial(rgb, lab, curve="mix", regularisation=0, bounded=True).params[0]
+        share = 1 / (1 + np.exp(-q[2]))
+
+        def linearise(x):
+            return share * tone(x, np.exp(q[0])) + (1 - share) * tone(x, np.exp(q[1]))
+    lin = linearise(rgb)
     chart = _chart_reflectances()[np.asarray(chart_index)]
     light = estimate_illuminant(chart, lab) if illuminant is None else illuminant
     sens = (estimate_sensitivities(chart, lin, light, positive=positive)
@@ -330,7 +359,7 @@ def fit_spectral(rgb, lab, chart_index, *, linear=False, degree=2, chart_weight=
     spectra = synthetic_reflectances() if synthetic is None else synthetic
     syn_lin = (spectra * light) @ sens
     syn_lin *= np.median(lin / np.maximum((chart * light) @ sens, 1e-9))  # exposure
-    syn_lab = colour.XYZ_to_Lab(adapted_xyz(spectra, light), _D50)
+    syn_lab = xyz_to_lab(adapted_xyz(spectra, light))
     keep = syn_lin.max(axis=1) < 1.0  # what the camera would clip is no evidence
     x = np.vstack([_expand(lin, degree), _expand(syn_lin[keep], degree)])
     y = np.vstack([lab_to_srgb(lab), lab_to_srgb(syn_lab[keep])])
@@ -339,7 +368,7 @@ def fit_spectral(rgb, lab, chart_index, *, linear=False, degree=2, chart_weight=
     matrix = np.linalg.lstsq(x * w[:, None], y * w[:, None], rcond=None)[0]
 
     def predict(values):
-        return srgb_to_lab(_expand(tone(np.asarray(values, np.float64), gamma), degree) @ matrix)
+        return srgb_to_lab(_expand(linearise(np.asarray(values, np.float64)), degree) @ matrix)
 
-    predict.light, predict.sensitivities, predict.gamma = light, sens, gamma
+    predict.light, predict.sensitivities = light, sens
     return predict
