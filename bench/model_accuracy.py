@@ -194,8 +194,9 @@ METHODS = {
     "proto g+RP2 lab": prototype(per_channel=False, regularisation=0),
     "proto mix+RP2 lab": prototype(curve="mix", regularisation=0, bounded=True),
     "proto spectral RP2": spectral_prototype(curve="mix"),
-    "proto spectral RP2 w10": spectral_prototype(curve="mix", chart_weight=10.0),
-    "proto spectral RP3": spectral_prototype(curve="mix", degree=3),
+    # Sensitivities of either sign: a finished JPEG's channels are the
+    # camera's mixed by its matrix to sRGB.
+    "proto spectral RP2 signed": spectral_prototype(curve="mix", positive=False),
 }
 
 
