@@ -18,8 +18,12 @@ Real photographs: leave-one-patch-out on the genuine charts in
 tests/data/photos (fit on all records but one, predict that one, against the
 default reference table).
 
+--bounds adds matrices fitted on each case's off-chart colours themselves
+(RP2 and RP3): not methods, but how far a model of that form could get if it
+knew the test colours, which tells whether a goal is within a form's reach.
+
 Run: .venv/bin/python bench/model_accuracy.py [--reference-table] [--quick]
-         [--illuminants D65 A FL11] [--only NAME ...] [--cases]
+         [--illuminants D65 A FL11] [--only NAME ...] [--cases] [--bounds]
 
 A method is one entry of METHODS: a function (Training) -> predict, where
 predict maps camera values (n, 3) in [0, 1] to L*a*b* (D50).
@@ -34,6 +38,7 @@ import warnings
 
 import cv2
 import numpy as np
+from scipy.optimize import least_squares
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
@@ -58,6 +63,9 @@ class Training:
     records: list  # the detected records the means come from
     linear: bool  # the camera values are known to be linear (raw)
     gamma: float  # the peers' linearisation: exact for raw data, 2.2 for JPEG-like
+    # The case's off-chart colours (camera values, truths): seen only by the
+    # --bounds methods, which measure how far any model of a form can go.
+    off: tuple = None
 
 
 # --- spectrova ---------------------------------------------------------------
@@ -139,6 +147,42 @@ def prototype(**options):
     return fit
 
 
+def spectral_prototype(**options):
+    """A matrix fitted on the chart and on synthetic reflectances, through the
+    camera and light estimated from the chart's spectra (model_prototypes)."""
+    def fit(training):
+        index = [r.chart_index for r in training.records]
+        return proto.fit_spectral(training.rgb, training.lab, index, linear=training.linear,
+                                  **options)
+    return fit
+
+
+def bound(degree):
+    """Not a candidate: a root-polynomial matrix of this degree fitted on the
+    off-chart colours themselves (after the peers' exact linearisation),
+    least squares in linear sRGB then in CIELAB. What no model of that form
+    fitted on a chart can beat by much."""
+    def fit(training):
+        if training.off is None:
+            return None
+        rgb, lab = training.off
+
+        def terms(x):
+            return proto._expand(np.power(np.clip(x, 0, None), training.gamma), degree)
+        x = terms(rgb)
+        start = np.linalg.lstsq(x, proto.lab_to_srgb(lab), rcond=None)[0]
+        matrix = least_squares(
+            lambda m: (proto.srgb_to_lab(x @ m.reshape(start.shape)) - lab).ravel(),
+            start.ravel()).x.reshape(start.shape)
+        return lambda values: proto.srgb_to_lab(terms(values) @ matrix)
+    return fit
+
+
+BOUNDS = {
+    "bound RP2 on test": bound(2),
+    "bound RP3 on test": bound(3),
+}
+
 METHODS = {
     "spectrova log-cubic": spectrova_method(model="log-cubic"),
     "spectrova root-polynomial": spectrova_method(model="root-polynomial"),
@@ -149,6 +193,10 @@ METHODS = {
     "proto g+3x3 lab": prototype(cross=False, per_channel=False),
     "proto g+RP2 lab": prototype(per_channel=False, regularisation=0),
     "proto mix+RP2 lab": prototype(curve="mix", regularisation=0, bounded=True),
+    "proto spectral RP2": spectral_prototype(curve="mix"),
+    # Sensitivities of either sign: a finished JPEG's channels are the
+    # camera's mixed by its matrix to sRGB.
+    "proto spectral RP2 signed": spectral_prototype(curve="mix", positive=False),
 }
 
 
@@ -183,7 +231,8 @@ def spectral_errors(case, methods, reference_table=False):
     rgb = np.array([r.mean for r in records])
     lab = np.array([r.reference_lab for r in records])
     training = Training(rgb, lab, records, case.kind == "raw",
-                        {"raw": 1.0, "raw-gamma": spectral.RAW_GAMMA}.get(case.kind, 2.2))
+                        {"raw": 1.0, "raw-gamma": spectral.RAW_GAMMA}.get(case.kind, 2.2),
+                        (case.off_rgb, case.off_lab))
     errors = {}
     for name, fit in methods.items():
         predict = fit(training)
@@ -216,11 +265,16 @@ def print_spectral_tables(cases, table, names, show_cases):
         for label, subset in rows:
             print(f"{label.replace(' (NPL)', '')[:25]:<26}" + "".join(
                 _cell([table[c.name][n] for c in subset], width) for n in names))
-        if ours in names and peer in names:
-            mean = {n: np.concatenate([table[c.name][n] for c in chosen]) for n in (ours, peer)}
-            wins = sum(table[c.name][ours].mean() < table[c.name][peer].mean() for c in chosen)
-            print(f"root-polynomial / RP2: mean {mean[ours].mean() / mean[peer].mean():.3f}, "
-                  f"p95 {np.percentile(mean[ours], 95) / np.percentile(mean[peer], 95):.3f}; "
+        if peer not in names:
+            continue
+        for name in names:
+            if name == peer:
+                continue
+            mean = {n: np.concatenate([table[c.name][n] for c in chosen]) for n in (name, peer)}
+            wins = sum(table[c.name][name].mean() < table[c.name][peer].mean() for c in chosen)
+            label = "root-polynomial" if name == ours else name
+            print(f"{label} / RP2: mean {mean[name].mean() / mean[peer].mean():.3f}, "
+                  f"p95 {np.percentile(mean[name], 95) / np.percentile(mean[peer], 95):.3f}; "
                   f"wins {wins} of {len(chosen)} cases")
 
 
@@ -234,6 +288,8 @@ def loo_scores(methods):
         lab = np.array([r.reference_lab for r in records])
         per_photo[photo] = {}
         for name, fit in methods.items():
+            if name in BOUNDS:
+                continue
             errors = []
             for k in range(len(records)):
                 keep = [i for i in range(len(records)) if i != k]
@@ -245,7 +301,7 @@ def loo_scores(methods):
             errors = np.where(np.isfinite(errors), errors, 1e3)
             per_photo[photo][name] = float(np.mean(errors))
             scores[name].extend(errors)
-    return per_photo, {n: float(np.mean(v)) for n, v in scores.items()}
+    return per_photo, {n: float(np.mean(v)) for n, v in scores.items() if v}
 
 
 def main():
@@ -260,8 +316,13 @@ def main():
     parser.add_argument("--pipelines", nargs="*", default=list(spectral.PIPELINES),
                         choices=spectral.PIPELINES)
     parser.add_argument("--cases", action="store_true", help="print every case's row too")
+    parser.add_argument("--bounds", action="store_true",
+                        help="add matrices fitted on the off-chart colours themselves: bounds "
+                             "on what a model of their form can reach, not candidates")
     args = parser.parse_args()
     methods = {n: f for n, f in METHODS.items() if not args.only or n in args.only}
+    if args.bounds:
+        methods.update(BOUNDS)
     names = list(methods)
 
     start = time.time()
@@ -277,7 +338,8 @@ def main():
 
     if not args.quick:
         width = max(len(n) for n in names) + 2
-        per_photo, overall = loo_scores(methods)
+        names = [n for n in names if n not in BOUNDS]
+        per_photo, overall = loo_scores({n: methods[n] for n in names})
         print("\nReal photographs, leave-one-patch-out mean ΔE2000")
         print(f"{'photo':<18}" + "".join(f"{n[:width - 2]:>{width}}" for n in names))
         for photo, scores in per_photo.items():

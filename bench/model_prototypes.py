@@ -191,3 +191,184 @@ def fit_root_polynomial(rgb, lab, *, per_channel=True, cross=True, fixed_gamma=N
     predict.params = unpack(params)
     return predict
 
+
+
+# --- spectral estimation -----------------------------------------------------
+#
+# The chart is more than 24 colours: colour-science ships its reflectance
+# spectra, so a photograph of it is 24 linear equations on what the camera saw
+# (sensitivity x illuminant), and the references are 24 observations of the
+# illuminant through the CIE observer. With a smooth, positive prior on both,
+# they give a camera that can be shown any other reflectance, and a matrix can
+# be fitted on many more colours than the chart holds:
+#
+#   lin_i   = sum_l R_i(l) L(l) S_c(l)            camera, after linearisation
+#   XYZ_i   = CAT(L) sum_l R_i(l) L(l) xbar(l)    the reference, adapted to D50
+#   L(l)    = exp(sum_k a_k G_k(l))               smooth and positive
+#   S_c(l)  = sum_k w_ck G_k(l),  w_ck >= 0       smooth and non-negative
+#
+# G_k are Gaussian bumps on 400-700 nm. The synthetic reflectances are
+# sigmoids of a quadratic in wavelength (smooth spectra that reach every
+# chromaticity of the object-colour solid, bounded away from 0 and 1), drawn
+# from a fixed seed; nothing about them is learnt from measured data.
+
+import functools  # noqa: E402
+
+from scipy.optimize import lsq_linear  # noqa: E402
+
+WAVELENGTHS = np.arange(400, 701, 10.0)
+
+
+@functools.cache
+def _observer():
+    cmfs = colour.MSDS_CMFS["CIE 1931 2 Degree Standard Observer"]
+    return np.array([np.interp(WAVELENGTHS, cmfs.wavelengths, cmfs.values[:, k])
+                     for k in range(3)]).T
+
+
+@functools.cache
+def _chart_reflectances(chart="ColorChecker N Ohta"):
+    sds = colour.SDS_COLOURCHECKERS[chart].values()
+    return np.array([np.interp(WAVELENGTHS, sd.wavelengths, sd.values) for sd in sds])
+
+
+def _bumps(count, width):
+    centres = np.linspace(WAVELENGTHS[0], WAVELENGTHS[-1], count)
+    return np.exp(-0.5 * ((WAVELENGTHS[:, None] - centres[None, :]) / width) ** 2)
+
+
+@functools.cache
+def synthetic_reflectances(count=2000, slope=8.0, curvature=8.0, offset=4.0, seed=7):
+    """Smooth reflectances R = 0.02 + 0.9 sigmoid(a t^2 + b t + c), t the
+    wavelength mapped to [-1, 1], a, b, c uniform in +-curvature, +-slope,
+    +-offset."""
+    rng = np.random.default_rng(seed)
+    t = np.linspace(-1, 1, WAVELENGTHS.size)
+    a = rng.uniform(-curvature, curvature, count)[:, None]
+    b = rng.uniform(-slope, slope, count)[:, None]
+    c = rng.uniform(-offset, offset, count)[:, None]
+    return 0.02 + 0.9 / (1 + np.exp(-(a * t**2 + b * t + c)))
+
+
+_BRADFORD = colour.adaptation.CAT_BRADFORD
+
+
+def adapted_xyz(reflectances, light):
+    """XYZ of reflectances under light, the perfect white at Y = 1, adapted to
+    D50 with Bradford (von Kries scaling in the Bradford cone space): how a
+    chart's references are defined."""
+    cmfs = _observer()
+    k = 1.0 / (light @ cmfs[:, 1])
+    xyz = k * (reflectances * light) @ cmfs
+    white = k * light @ cmfs
+    gain = (_BRADFORD @ _WHITE_D50) / (_BRADFORD @ white)
+    cat = np.linalg.solve(_BRADFORD, gain[:, None] * _BRADFORD)
+    return xyz @ cat.T
+
+
+def xyz_to_lab(xyz):
+    """XYZ (D50) to L*a*b*, the same formula as srgb_to_lab."""
+    f = xyz / _WHITE_D50
+    e, k = 216 / 24389, 24389 / 27
+    f = np.where(f > e, np.cbrt(np.maximum(f, e)), (k * f + 16) / 116)
+    return np.stack([116 * f[..., 1] - 16, 500 * (f[..., 0] - f[..., 1]),
+                     200 * (f[..., 1] - f[..., 2])], axis=-1)
+
+
+def estimate_illuminant(reflectances, lab, *, bumps=10, width=25.0, smoothness=0.3):
+    """The smooth positive light under which the reflectances have these
+    L*a*b* (D50, Bradford-adapted): least squares in CIELAB on the bumps'
+    log-weights, with a second-difference penalty. Starts from equal energy."""
+    basis = _bumps(bumps, width)
+    basis /= basis.sum(axis=1, keepdims=True)
+
+    def residuals(a):
+        light = np.exp(basis @ a)
+        out = xyz_to_lab(adapted_xyz(reflectances, light))
+        return np.concatenate([(out - lab).ravel(), smoothness * np.diff(a, 2)])
+
+    solution = least_squares(residuals, np.zeros(bumps), x_scale="jac")
+    return np.exp(basis @ solution.x)
+
+
+def estimate_sensitivities(reflectances, linear, light, *, bumps=16, width=20.0,
+                           smoothness=0.02, positive=True):
+    """Per channel, the smooth (non-negative) sensitivity that gives these
+    linear camera values under the light: least squares on relative errors
+    (each patch divided by its value, so the dark patches count), with a
+    second-difference penalty scaled to the data."""
+    basis = _bumps(bumps, width)
+    design = (reflectances * light) @ basis
+    second = np.diff(np.eye(bumps), 2, axis=0)
+    out = np.zeros((WAVELENGTHS.size, 3))
+    for c in range(3):
+        weight = 1.0 / np.maximum(linear[:, c], 1e-3)
+        a = design * weight[:, None]
+        scale = np.linalg.norm(a) / np.sqrt(bumps)
+        a = np.vstack([a, smoothness * scale * second])
+        b = np.concatenate([np.ones(len(linear)), np.zeros(bumps - 2)])
+        bounds = (0, np.inf) if positive else (-np.inf, np.inf)
+        out[:, c] = basis @ lsq_linear(a, b, bounds=bounds, method="bvls").x
+    return out
+
+
+def _expand(lin, degree):
+    lin = np.maximum(lin, 0.0)
+    if degree == 1:
+        return lin
+    if degree == 2:
+        return root_terms(lin)
+    return colour.characterisation.polynomial_expansion_Finlayson2015(lin, degree, True)
+
+
+def fit_spectral(rgb, lab, chart_index, *, linear=False, degree=2, chart_weight=3.0,
+                 synthetic=None, positive=True, illuminant=None, sensitivities=None,
+                 curve="power"):
+    """Root-polynomial matrix (degree 1, 2 or 3) fitted on the chart and on
+    synthetic reflectances seen by the camera estimated from the chart.
+
+    Linearisation: identity for linear data, else curve: "power", the single
+    power of the grey ramp (_initial_gamma), or "mix", the two-power curve of
+    fit_root_polynomial fitted on the chart. The matrix is weighted least squares in
+    linear sRGB; the chart's rows carry chart_weight x sqrt(n / 24), so at
+    weight 1 the chart and the synthetic colours count alike.
+
+    illuminant / sensitivities: given (the true ones, for an oracle), they
+    replace the estimates."""
+    rgb = np.asarray(rgb, np.float64)
+    lab = np.asarray(lab, np.float64)
+    if linear:
+        def linearise(x):
+            return np.maximum(x, 0.0)
+    elif curve == "power":
+        gamma = _initial_gamma(rgb, lab)
+
+        def linearise(x):
+            return tone(x, gamma)
+    else:
+        q = fit_root_polynomial(rgb, lab, curve="mix", regularisation=0, bounded=True).params[0]
+        share = 1 / (1 + np.exp(-q[2]))
+
+        def linearise(x):
+            return share * tone(x, np.exp(q[0])) + (1 - share) * tone(x, np.exp(q[1]))
+    lin = linearise(rgb)
+    chart = _chart_reflectances()[np.asarray(chart_index)]
+    light = estimate_illuminant(chart, lab) if illuminant is None else illuminant
+    sens = (estimate_sensitivities(chart, lin, light, positive=positive)
+            if sensitivities is None else sensitivities)
+    spectra = synthetic_reflectances() if synthetic is None else synthetic
+    syn_lin = (spectra * light) @ sens
+    syn_lin *= np.median(lin / np.maximum((chart * light) @ sens, 1e-9))  # exposure
+    syn_lab = xyz_to_lab(adapted_xyz(spectra, light))
+    keep = syn_lin.max(axis=1) < 1.0  # what the camera would clip is no evidence
+    x = np.vstack([_expand(lin, degree), _expand(syn_lin[keep], degree)])
+    y = np.vstack([lab_to_srgb(lab), lab_to_srgb(syn_lab[keep])])
+    w = np.concatenate([np.full(len(lin), chart_weight * np.sqrt(keep.sum() / len(lin))),
+                        np.ones(keep.sum())])
+    matrix = np.linalg.lstsq(x * w[:, None], y * w[:, None], rcond=None)[0]
+
+    def predict(values):
+        return srgb_to_lab(_expand(linearise(np.asarray(values, np.float64)), degree) @ matrix)
+
+    predict.light, predict.sensitivities = light, sens
+    return predict
