@@ -24,7 +24,13 @@ endif()
 # OpenColorIO's built-in transforms (2.1 and later) hold the ACES matrices and
 # curves that the acescg and acescct output encodings are made of; whether a
 # given one is registered is asked at run time.
-set(CMAKE_REQUIRED_LIBRARIES OpenColorIO::OpenColorIO)
+# try_compile before CMake 3.26 exports imported targets to its project but
+# not aliases of them, which the pkg-config route makes: name the target itself.
+get_target_property(ocio_target OpenColorIO::OpenColorIO ALIASED_TARGET)
+if(NOT ocio_target)
+  set(ocio_target OpenColorIO::OpenColorIO)
+endif()
+set(CMAKE_REQUIRED_LIBRARIES ${ocio_target})
 check_cxx_source_compiles([=[
 #include <OpenColorIO/OpenColorIO.h>
 int main() {
