@@ -4,6 +4,7 @@ usage: apply_bench.py [tiff] [RUNS] [--folder DIR]           24 MP 16-bit TIFF
        apply_bench.py jpeg [RUNS] [--folder DIR]             24 MP JPEG to 8-bit PNG
        apply_bench.py batch [RUNS] [--photos N] [--folder DIR]
        apply_bench.py files --folder DIR                     inputs for farm-bench
+       apply_bench.py stages [RUNS] --folder DIR             where apply's time goes
 
 The photograph is the real chart photograph of tests/data, enlarged (to
 6000 x 4000, or 4240 x 2832 = 12 MP for the batch); the calibration is fitted
@@ -28,6 +29,15 @@ their ratios are printed, all measured side by side in one run.
         --compression zip -o DIR/alone.exr" -- PY -m spectrova apply DIR/camera.yml \
         DIR/photo16.tif DIR/applied.exr --encoding linear
 
+- stages: after `files`, the 24 MP JPEG to 8-bit PNG in stages (importing the
+  module, importing the package, reading, evaluating, encoding, writing), each
+  run in a fresh process; medians of wall and processor seconds, and the peak
+  memory. Run it against another build too, side by side with this one:
+
+    PYTHONPATH=BASE PY bench/apply_bench.py stages 5 --folder DIR
+
+  (a build without encode_picture encodes with cv2.imencode, as it did).
+
 - batch: N photographs (default 40, each cropped and shifted differently) applied
   with -o DIR by one thread and by two (--jobs), against reading and writing
   them one after the other alone (one thread): the throughput ratio and the
@@ -48,7 +58,9 @@ import time
 import cv2
 import numpy as np
 
+import _spectrova
 from spectrova import cli
+from spectrova.application import apply_calibration
 from spectrova.photos import read_photo
 
 PHOTO = pathlib.Path(__file__).resolve().parents[1] / "tests/data/photos/chart-hand-held.jpg"
@@ -120,6 +132,53 @@ def job(kind, calibration, photo, output):
     print(json.dumps([wall, cpu, peak]))
 
 
+def stages(folder, output):
+    """The 24 MP JPEG to 8-bit PNG one stage at a time, in this fresh process:
+    prints [[stage, wall, cpu], ...] and the peak resident memory (MB)."""
+    marks, clock = [], [time.perf_counter(), time.process_time()]
+
+    def mark(stage):
+        now = [time.perf_counter(), time.process_time()]
+        marks.append([stage, now[0] - clock[0], now[1] - clock[1]])
+        clock[:] = now
+
+    # The command's imports were made at the top; the module's own load is
+    # timed in a child that imports nothing else first.
+    started = time.perf_counter()
+    subprocess.run([sys.executable, "-c", "import _spectrova"], check=True)
+    marks.append(["start python, import _spectrova", time.perf_counter() - started, 0.0])
+    clock[:] = [time.perf_counter(), time.process_time()]
+    solver = cli.load_calibration(str(folder / "camera.yml"))
+    photo = read_photo(str(folder / "photo.jpg"))
+    mark("read")
+    bgr = apply_calibration(solver, photo, encoding="srgb", bit_depth=8, channels="bgr")
+    mark("evaluate")
+    if hasattr(_spectrova, "encode_picture"):
+        data = _spectrova.encode_picture(str(output), bgr, encoding="srgb", bit_depth=8,
+                                         channels="bgr", metadata=photo.metadata)
+    else:
+        data = cv2.imencode(".png", bgr)[1]
+    mark("encode")
+    with open(output, "wb") as file:
+        file.write(data)
+    mark("write")
+    print(json.dumps([marks, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024]))
+
+
+def print_stages(folder, runs):
+    results = []
+    for _ in range(runs):
+        result = subprocess.run([sys.executable, __file__, "stage-job", str(folder)],
+                                capture_output=True, text=True, check=True)
+        results.append(json.loads(result.stdout))
+    print(f"24 MP JPEG to 8-bit PNG in stages, {runs} runs, medians")
+    for i, (stage, _, _) in enumerate(results[0][0]):
+        wall = statistics.median(run[0][i][1] for run in results)
+        cpu = statistics.median(run[0][i][2] for run in results)
+        print(f"  {stage:34s} wall {wall:6.2f} s  cpu {cpu:6.2f} s")
+    print(f"  peak memory {statistics.median(run[1] for run in results):.0f} MB")
+
+
 def in_fresh_process(*arguments):
     result = subprocess.run([sys.executable, __file__, "job", *map(str, arguments)],
                             capture_output=True, text=True, check=True)
@@ -189,11 +248,14 @@ def batch(folder, calibration, runs, count):
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "job":
         return job(*sys.argv[2:])
+    if len(sys.argv) > 1 and sys.argv[1] == "stage-job":
+        folder = pathlib.Path(sys.argv[2])
+        return stages(folder, folder / "stages.png")
     argv = sys.argv[1:]
     if argv and argv[0].isdigit():  # apply_bench.py RUNS, as before the other modes
         argv.insert(0, "tiff")
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", nargs="?", choices=("tiff", "jpeg", "batch", "files"),
+    parser.add_argument("mode", nargs="?", choices=("tiff", "jpeg", "batch", "files", "stages"),
                         default="tiff")
     parser.add_argument("runs", type=int, nargs="?")
     parser.add_argument("--photos", type=int, default=40)
@@ -210,6 +272,10 @@ def main():
                     [cv2.IMWRITE_JPEG_QUALITY, 92])
         make_photo(args.folder)  # photo16.tif
         return None
+    if args.mode == "stages":
+        if args.folder is None:
+            parser.error("stages needs --folder DIR, made by files")
+        return print_stages(args.folder, args.runs or 5)
     if args.mode != "tiff":
         with tempfile.TemporaryDirectory(dir=args.folder) as name:
             folder = pathlib.Path(name)

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/imgproc.hpp>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -100,9 +99,8 @@ void bind_io(py::module_& m) {
         std::vector<unsigned char> encoded;
         {
           py::gil_scoped_release release;
-          cv::Mat rgb = given;
-          if (order == spectrova::ChannelOrder::bgr) cv::cvtColor(given, rgb, cv::COLOR_BGR2RGB);
-          encoded = spectrova::detail::encode_picture(path, rgb, options, metadata, software);
+          encoded =
+              spectrova::detail::encode_picture(path, given, options, metadata, software, order);
         }
         if (encoded.empty()) return std::nullopt;
         return py::bytes(reinterpret_cast<const char*>(encoded.data()), encoded.size());

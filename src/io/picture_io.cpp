@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -26,6 +27,8 @@ namespace {
 // filter tried per row) takes several times longer.
 constexpr int kPngLevel = 1;
 constexpr int kPngFilterSub = 0x10;  // libpng's PNG_FILTER_SUB
+// Rows handed to OpenImageIO at a time when their channels are reordered first.
+constexpr int kWriteStripRows = 64;
 // Compressed TIFF strips of 64 rows: readers decode a strip at a time, and
 // deflate has enough rows to find repeats; 4 is deflate's fast end.
 constexpr int kTiffRowsPerStrip = 64;
@@ -131,16 +134,20 @@ bool carried_over(const std::string& name) {
   return std::find(kNames.begin(), kNames.end(), name) == kNames.end();
 }
 
+void append_big_endian(std::vector<unsigned char>& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((value >> shift) & 0xff);
+}
+
 void put_chunk(std::vector<unsigned char>& png, std::size_t at, const char* type,
                const std::vector<unsigned char>& data) {
   std::vector<unsigned char> chunk;
-  const auto size = static_cast<std::uint32_t>(data.size());
-  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back((size >> shift) & 0xff);
-  chunk.insert(chunk.end(), type, type + 4);
+  chunk.reserve(12 + data.size());
+  append_big_endian(chunk, static_cast<std::uint32_t>(data.size()));
+  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<unsigned char>(type[i]));
   chunk.insert(chunk.end(), data.begin(), data.end());
-  const uLong crc = crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4,
-                          static_cast<uInt>(chunk.size() - 4));
-  for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back((crc >> shift) & 0xff);
+  const uLong crc =
+      crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
+  append_big_endian(chunk, static_cast<std::uint32_t>(crc));
   png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
 }
 
@@ -297,7 +304,7 @@ void check_picture_options(const std::string& path, const PictureOptions& option
 std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat& rgb,
                                           const PictureOptions& options,
                                           const PictureMetadata& metadata,
-                                          const std::string& software) {
+                                          const std::string& software, ChannelOrder order) {
   require_valid_path(path);
   check_picture_options(path, options);
   const std::string format = output_format(path);
@@ -369,7 +376,18 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
   const OIIO::TypeDesc given = depth == CV_8U    ? OIIO::TypeDesc::UINT8
                                : depth == CV_16U ? OIIO::TypeDesc::UINT16
                                                  : OIIO::TypeDesc::FLOAT;
-  if (!out->open(path, header) || !out->write_image(given, pixels.data) || !out->close()) {
+  // BGR is turned into RGB a strip at a time, which spares a copy of the picture.
+  const auto write_pixels = [&] {
+    if (order == ChannelOrder::rgb) return out->write_image(given, pixels.data);
+    cv::Mat strip;
+    for (int y = 0; y < pixels.rows; y += kWriteStripRows) {
+      const int end = std::min(pixels.rows, y + kWriteStripRows);
+      cv::cvtColor(pixels.rowRange(y, end), strip, cv::COLOR_BGR2RGB);
+      if (!out->write_scanlines(y, end, 0, given, strip.data)) return false;
+    }
+    return true;
+  };
+  if (!out->open(path, header) || !write_pixels() || !out->close()) {
     if (!in_memory) throw std::runtime_error("Failed while writing file: " + path);
     throw std::runtime_error("OpenImageIO could not encode " + path + " (" + out->geterror() + ")");
   }

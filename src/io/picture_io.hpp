@@ -58,15 +58,16 @@ struct PictureOptions {
 // values: ...", "... 32-bit float output must be a TIFF or OpenEXR file".
 void check_picture_options(const std::string& path, const PictureOptions& options);
 
-// Encodes rgb (CV_8UC3, CV_16UC3 or CV_32FC3, RGB order) in the format path's
-// extension names and returns the file's bytes, for the caller to write and
-// check. A TIFF, which OpenImageIO 2.4 cannot write to memory, is written at
-// path instead, and nothing is returned.
+// Encodes rgb (CV_8UC3, CV_16UC3 or CV_32FC3, in the channel order given) in
+// the format path's extension names and returns the file's bytes, for the
+// caller to write and check. A TIFF, which OpenImageIO 2.4 cannot write to
+// memory, is written at path instead, and nothing is returned.
 // Throws what check_picture_options throws, std::runtime_error "Failed while
 // writing file: " + path for a TIFF that cannot be written.
 std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat& rgb,
                                           const PictureOptions& options,
                                           const PictureMetadata& metadata,
-                                          const std::string& software);
+                                          const std::string& software,
+                                          ChannelOrder order = ChannelOrder::rgb);
 
 }  // namespace spectrova::detail

@@ -4,6 +4,7 @@ ImageCms), tags by exiftool and Pillow, OpenEXR by OpenEXR's own module."""
 
 import io
 import json
+import pathlib
 import subprocess
 import warnings
 
@@ -276,3 +277,24 @@ def test_a_format_that_cannot_hold_the_output_is_refused_before_any_work(
     assert code == cli.EXIT_USAGE
     assert capsys.readouterr().err == f"spectrova: error: {target}: {message}\n"
     assert not target.exists()
+
+
+# Pixels given in BGR order (as apply holds them) are turned into RGB a strip
+# of rows at a time on their way to the writer: the file is the one the same
+# pixels in RGB order make, and readers we did not write decode it exactly.
+@pytest.mark.parametrize("suffix, bit_depth", [(".png", 8), (".png", 16), (".tif", 16)])
+def test_bgr_pixels_are_written_as_their_rgb_copy_would_be(tmp_path, suffix, bit_depth):
+    bgr = cv2.imread(str(pathlib.Path(__file__).parents[1] / "data/photos/chart-hand-held.jpg"))
+    bgr = cv2.resize(bgr, (750, 501), interpolation=cv2.INTER_CUBIC)  # not a whole strip
+    if bit_depth == 16:
+        bgr = cv2.GaussianBlur(bgr.astype(np.uint16) * 257, (5, 5), 0)  # every 16-bit level
+    rgb = np.ascontiguousarray(bgr[:, :, ::-1])
+    for name, pixels, channels in [("rgb", rgb, "rgb"), ("bgr", bgr, "bgr")]:
+        write_picture(tmp_path / (name + suffix), pixels, encoding="srgb", bit_depth=bit_depth,
+                      channels=channels)
+    if suffix == ".png":  # a TIFF may carry the time it was written
+        files = [(tmp_path / (name + suffix)).read_bytes() for name in ("rgb", "bgr")]
+        assert files[0] == files[1]
+    for name in ("rgb", "bgr"):
+        read = cv2.imread(str(tmp_path / (name + suffix)), cv2.IMREAD_UNCHANGED)
+        assert np.array_equal(read, bgr)
