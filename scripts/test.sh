@@ -20,6 +20,9 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPECTROVA_
 cmake --build build/tsan --target test_concurrency_threads
 TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/native/concurrency/test_concurrency_threads \
   --gtest_filter='Threads.ConcurrentFitsAndExports*:Threads.ConcurrentPatchVerdicts*'
+# The module is built in the native build's folder, with the same options:
+# the library's objects are already there, so only the bindings compile.
 .venv/bin/python -m pip install --quiet --disable-pip-version-check --no-build-isolation \
-  -Ccmake.define.SPECTROVA_WERROR=ON .
+  -Cbuild-dir=build/native -Ccmake.define.SPECTROVA_WERROR=ON \
+  -Ccmake.define.SPECTROVA_BUILD_TESTS=ON -Ccmake.define.SPECTROVA_BUILD_EXAMPLES=ON .
 .venv/bin/python -m pytest -q
