@@ -7,11 +7,18 @@
 //   bench_statistics photo [FILE]    the patches of a 24-megapixel photograph with noise
 //                                    of 8 levels (FILE, rendered into it when missing):
 //                                    the battery, one patch after the other and spread
-//                                    over the cores, against the bare chart detector
+//                                    over the cores, against the bare chart detector;
+//                                    at 8 bits on the samples as they are and dequantised
+//   bench_statistics verdicts FILE... per photograph, per patch: samples, spread in 8-bit
+//                                    levels, the exact battery's and the dequantised
+//                                    one's p-values and verdicts, and the pass counts;
+//                                    with CROPS=DIR in the environment, every patch's
+//                                    bounding box into DIR/<photo>-<index>-<verdicts>.png
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <set>
@@ -161,7 +168,8 @@ int photograph(const std::string& path) {
   std::vector<std::size_t> sizes;
   for (const std::vector<cv::Vec3d>& s : eight_bit) sizes.push_back(s.size());
   std::sort(sizes.begin(), sizes.end());
-  const auto eight_sets = sets_of(eight_bit);
+  auto eight_sets = sets_of(eight_bit);
+  for (std::size_t i = 0; i < records.size(); ++i) eight_sets[i].seed = records[i].chart_index;
   const auto sixteen_sets = sets_of(sixteen_bit);
 
   volatile std::size_t sink = 0;
@@ -173,6 +181,15 @@ int photograph(const std::string& path) {
     }
     return passes;
   };
+  const auto dequantised = [&](const std::vector<spectrova::detail::PatchSampleSet>& sets) {
+    std::size_t passes = 0;
+    for (const spectrova::detail::PatchSampleSet& set : sets) {
+      const std::vector<cv::Vec3d> moved = spectrova::dequantise_samples(*set.samples, set.seed);
+      passes += spectrova::test_normality(moved, 0.01).overall_passes ? 1 : 0;
+      sink = sink + (spectrova::patch_reliability(*set.samples, set.mean, set.covariance) > 0.5);
+    }
+    return passes;
+  };
   const auto spread = [&](const std::vector<spectrova::detail::PatchSampleSet>& sets) {
     std::size_t passes = 0;
     for (const auto& v : spectrova::detail::patch_verdicts(sets, 0.01)) {
@@ -180,23 +197,88 @@ int photograph(const std::string& path) {
     }
     return passes;
   };
-  std::size_t passes[4] = {0, 0, 0, 0};
+  std::size_t passes[5] = {0, 0, 0, 0, 0};
   const std::vector<double> seconds = spectrova::bench::median_seconds(
       {[&] { sink = sink + charts_found(photo); }, [&] { passes[0] = one_by_one(eight_sets); },
-       [&] { passes[1] = spread(eight_sets); }, [&] { passes[2] = one_by_one(sixteen_sets); },
-       [&] { passes[3] = spread(sixteen_sets); }},
+       [&] { passes[1] = dequantised(eight_sets); }, [&] { passes[2] = spread(eight_sets); },
+       [&] { passes[3] = one_by_one(sixteen_sets); }, [&] { passes[4] = spread(sixteen_sets); }},
       5);
   std::printf("%d x %d, noise %s: %zu patches of %zu ... %zu samples (median %zu), %d threads\n",
               photo.cols, photo.rows, path.empty() ? "8 levels" : path.c_str(), records.size(),
               sizes.front(), sizes.back(), sizes[sizes.size() / 2], cv::getNumThreads());
-  const char* rows[5] = {"bare chart detector", "battery, 8-bit, one by one",
-                         "battery, 8-bit, patch_verdicts", "battery, 16-bit, one by one",
+  const char* rows[6] = {"bare chart detector",
+                         "battery, 8-bit exact, one by one",
+                         "battery, 8-bit dequantised, one by one",
+                         "battery, 8-bit, patch_verdicts",
+                         "battery, 16-bit, one by one",
                          "battery, 16-bit, patch_verdicts"};
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     std::printf("%-34s %8.3f s  %6.3f x detector", rows[i], seconds[i], seconds[i] / seconds[0]);
     if (i > 0) std::printf("  (%zu patches pass)", passes[i - 1]);
     std::printf("\n");
   }
+  return 0;
+}
+
+// Spread of a patch's samples in 8-bit levels: the square root of the
+// covariance's diagonal (without detect's 1e-6), times 255.
+cv::Vec3d levels_spread(const spectrova::PatchStatistics& r) {
+  cv::Vec3d sd;
+  for (int c = 0; c < 3; ++c) sd[c] = std::sqrt(std::max(r.covariance(c, c) - 1e-6, 0.0)) * 255.0;
+  return sd;
+}
+
+int verdicts(int count, char** paths) {
+  const char* crops = std::getenv("CROPS");
+  int all = 0;
+  int exact_passes = 0;
+  int dequantised_passes = 0;
+  for (int f = 0; f < count; ++f) {
+    const std::string path = paths[f];
+    const cv::Mat photo = cv::imread(path, cv::IMREAD_UNCHANGED);
+    if (photo.empty()) {
+      std::fprintf(stderr, "%s: cannot read\n", path.c_str());
+      return 1;
+    }
+    const std::vector<spectrova::PatchStatistics> records = spectrova::detect(photo);
+    std::printf("%s (%d x %d, %d-bit): %zu records\n", path.c_str(), photo.cols, photo.rows,
+                photo.depth() == CV_16U ? 16 : 8, records.size());
+    std::printf("%5s %7s %17s  %-26s %-26s %s\n", "patch", "n", "sd R G B (levels)",
+                "exact p: SW R G B, M1 M2 HZ", "dequantised p: same", "exact/dequantised");
+    int photo_exact = 0;
+    int photo_dequantised = 0;
+    for (const spectrova::PatchStatistics& r : records) {
+      const spectrova::NormalityTestResults exact = spectrova::test_normality(r.samples, 0.01);
+      const spectrova::NormalityTestResults& moved = r.normality_tests;
+      const cv::Vec3d sd = levels_spread(r);
+      std::printf("%5d %7d %5.1f %5.1f %5.1f ", r.chart_index, r.pixel_count, sd[0], sd[1], sd[2]);
+      for (const spectrova::NormalityTestResults* t : {&exact, &moved}) {
+        std::printf(" %.0e %.0e %.0e %.0e %.0e %.0e", t->shapiro_p_value_per_channel[0],
+                    t->shapiro_p_value_per_channel[1], t->shapiro_p_value_per_channel[2],
+                    t->mardia_skewness_p_value, t->mardia_kurtosis_p_value,
+                    t->henze_zirkler_p_value);
+      }
+      std::printf("  %s/%s\n", exact.overall_passes ? "pass" : "fail",
+                  moved.overall_passes ? "pass" : "fail");
+      photo_exact += exact.overall_passes ? 1 : 0;
+      photo_dequantised += moved.overall_passes ? 1 : 0;
+      if (crops != nullptr) {
+        const cv::Rect box = cv::boundingRect(r.corners) & cv::Rect(0, 0, photo.cols, photo.rows);
+        const std::string name =
+            std::string(crops) + "/" + path.substr(path.find_last_of('/') + 1) + "-" +
+            std::to_string(r.chart_index) + "-" + (exact.overall_passes ? "p" : "f") +
+            (moved.overall_passes ? "p" : "f") + ".png";
+        cv::imwrite(name, photo(box));
+      }
+    }
+    std::printf("passes: exact %d, dequantised %d of %zu records\n\n", photo_exact,
+                photo_dequantised, records.size());
+    all += static_cast<int>(records.size());
+    exact_passes += photo_exact;
+    dequantised_passes += photo_dequantised;
+  }
+  std::printf("all photographs: exact %d, dequantised %d of %d records\n", exact_passes,
+              dequantised_passes, all);
   return 0;
 }
 
@@ -240,6 +322,7 @@ int accuracy() {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "photo") return photograph(argc > 2 ? argv[2] : "");
   if (argc > 1 && std::string(argv[1]) == "accuracy") return accuracy();
+  if (argc > 2 && std::string(argv[1]) == "verdicts") return verdicts(argc - 2, argv + 2);
   const bool direct = !(argc > 1 && std::string(argv[1]) == "--no-direct");
   std::printf("%-24s %8s %11s %11s %11s %11s %11s %11s %11s\n", "patch", "distinct", "battery",
               "reliability", "direct T", "direct G", "G grouped", "G offsets", "G fft");

@@ -11,12 +11,27 @@
 //                         the log-normal law with its null mean and variance
 //   test_normality        all of them; overall_passes when Henze-Zirkler passes, or
 //                         both Mardia tests, or at least two Shapiro channels
+//   dequantise_samples    8-bit samples each moved within its quantisation step
 //   patch_reliability     1 - 0.95 clamp((f - 0.01) / 0.14, 0, 1), f the share of
 //                         samples whose squared Mahalanobis distance exceeds 11.345
 //
 // A test passes when its p-value is strictly greater than alpha; equal and NaN
 // fail. Too few samples give a fixed p-value instead of an error (0 below 3
 // values for Shapiro-Wilk, below 4 samples for the multivariate tests).
+//
+// Quantised samples. An 8-bit photograph stores each value as the nearest level
+// k / 255, and integers are never normal: a normal patch with little noise
+// fails the battery for its quantisation alone. For samples that all lie on
+// the 8-bit lattice detect tests instead
+//
+//   y_jc = x_jc + (u_jc - 1/2) / 255,    u_jc uniform in [0, 1),
+//
+// a value the level stands for, anywhere in its step: a normal patch whose
+// noise is a level or more then passes whatever its size. The u come from a
+// fixed generator (SplitMix64) keyed by the seed (detect: the chart_index) and
+// the sample count, so a record's verdict is reproducible; test_normality on
+// the record's samples gives the exact verdict. 16-bit samples are tested as
+// they are: their step is a 257th of a level, far below any camera's noise.
 //
 //   const std::vector<cv::Vec3d>& samples = patch.samples;
 //   spectrova::NormalityTestResults verdict = spectrova::test_normality(samples, 0.01);
@@ -45,6 +60,7 @@
 // concurrently with any other.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -76,6 +92,11 @@ SPECTROVA_API double mardia_kurtosis_test(const std::vector<cv::Vec<double, 3>>&
 SPECTROVA_API double henze_zirkler_test(const std::vector<cv::Vec<double, 3>>& samples,
                                         const cv::Vec<double, 3>& mean,
                                         const cv::Matx<double, 3, 3>& covariance);
+
+// The samples with their quantisation undone (Quantised samples above) when
+// every channel of every sample lies on the 8-bit lattice; otherwise unchanged.
+SPECTROVA_API std::vector<cv::Vec<double, 3>> dequantise_samples(
+    const std::vector<cv::Vec<double, 3>>& samples, std::int64_t seed);
 
 // The whole battery at significance level alpha. Both per-channel lists always
 // hold three entries.

@@ -8,6 +8,7 @@
 //   record.reliability = verdicts[i].reliability;
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -20,6 +21,8 @@ struct PatchSampleSet {
   const std::vector<cv::Vec3d>* samples = nullptr;
   cv::Vec3d mean;
   cv::Matx33d covariance;
+  // Seeds the jitter of samples on the 8-bit lattice: the record's chart_index.
+  std::int64_t seed = -1;
 };
 
 struct PatchVerdict {
@@ -27,12 +30,11 @@ struct PatchVerdict {
   double reliability = 1.0;
 };
 
-// For every set, test_normality(samples, alpha) and patch_reliability(samples,
-// mean, covariance), in the order of the sets and equal to those calls made one
-// by one. The sets run on cv::parallel_for_, so cv::setNumThreads bounds the
-// threads (1: all on the caller's thread), largest first so that one big patch
-// does not finish alone at the end. An exception thrown for any set (only
-// std::bad_alloc can be) is rethrown once all have run.
+// For every set, test_normality(dequantise_samples(samples, seed), alpha) and
+// patch_reliability(samples, mean, covariance), in the order of the sets and equal to those calls
+// made one by one. The sets run on cv::parallel_for_, so cv::setNumThreads bounds the threads (1:
+// all on the caller's thread), largest first so that one big patch does not finish alone at the
+// end. An exception thrown for any set (only std::bad_alloc can be) is rethrown once all have run.
 std::vector<PatchVerdict> patch_verdicts(const std::vector<PatchSampleSet>& sets, double alpha);
 
 }  // namespace spectrova::detail

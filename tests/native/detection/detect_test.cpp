@@ -8,6 +8,7 @@
 #include "detection/reference_table.hpp"
 #include "expect_error.hpp"
 #include "spectrova/detection.hpp"
+#include "spectrova/statistics.hpp"
 #include "test_photos.hpp"
 
 namespace spectrova {
@@ -315,6 +316,42 @@ TEST(Detect, LinearSixteenBitPhotographStopsUnder) {
         EXPECT_NEAR(patch.mean[k], drawn, 0.25 / 255.0)
             << c.stops << " stops, position " << patch.chart_index;
       }
+    }
+  }
+}
+
+// The verdict of a record from an 8-bit photograph is the battery's over its
+// samples dequantised with the record's chart_index; of a 16-bit one, over its
+// samples as they are.
+TEST(Detect, EightBitPatchesAreJudgedDequantisedSixteenBitOnesAsTheyAre) {
+  testing::ChartScene scene = testing::default_scene({1200, 700});
+  const cv::Mat rendered = testing::render_chart(scene);
+  scene.depth = CV_16U;
+  const cv::Mat rendered16 = testing::render_chart(scene);
+  struct Case {
+    const char* name;
+    cv::Mat photo;
+    bool dequantised;
+  };
+  const std::vector<Case> cases = {
+      {"hand-held photograph", testing::hand_held_photo(), true},
+      {"render, 8 bits", rendered, true},
+      {"render, 16 bits", rendered16, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<PatchStatistics> patches = detect(c.photo);
+    ASSERT_GE(patches.size(), 22u) << c.name;
+    for (const PatchStatistics& p : patches) {
+      const NormalityTestResults exact = test_normality(p.samples, 0.01);
+      const NormalityTestResults expected =
+          c.dequantised ? test_normality(dequantise_samples(p.samples, p.chart_index), 0.01)
+                        : exact;
+      EXPECT_EQ(p.normality_tests.henze_zirkler_p_value, expected.henze_zirkler_p_value)
+          << c.name << ", patch " << p.chart_index;
+      EXPECT_EQ(p.normality_tests.shapiro_p_value_per_channel, expected.shapiro_p_value_per_channel)
+          << c.name << ", patch " << p.chart_index;
+      EXPECT_EQ(p.normality_tests.overall_passes, expected.overall_passes)
+          << c.name << ", patch " << p.chart_index;
     }
   }
 }

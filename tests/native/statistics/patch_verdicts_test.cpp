@@ -1,6 +1,7 @@
 #include "statistics/patch_verdicts.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ TEST(PatchVerdicts, EqualTheSerialCallsInTheOrderOfTheSets) {
     set.samples = &s;
     set.mean = s.empty() ? cv::Vec3d() : testing::sample_mean(s);
     set.covariance = s.size() < 2 ? cv::Matx33d::eye() : testing::sample_covariance(s);
+    set.seed = static_cast<std::int64_t>(sets.size());
     sets.push_back(set);
   }
   const int threads = cv::getNumThreads();
@@ -57,7 +59,8 @@ TEST(PatchVerdicts, EqualTheSerialCallsInTheOrderOfTheSets) {
     ASSERT_EQ(verdicts.size(), sets.size());
     for (std::size_t i = 0; i < sets.size(); ++i) {
       const std::string name = std::to_string(t) + " threads, set " + std::to_string(i);
-      expect_same(verdicts[i].normality_tests, test_normality(samples[i], 0.01), name);
+      expect_same(verdicts[i].normality_tests,
+                  test_normality(dequantise_samples(samples[i], sets[i].seed), 0.01), name);
       EXPECT_EQ(verdicts[i].reliability,
                 patch_reliability(samples[i], sets[i].mean, sets[i].covariance))
           << name;
