@@ -65,7 +65,9 @@ struct PatchStatistics {
   std::int32_t pixel_count = 0;
   // The accepted pixels, R, G, B in [0, 1], row by row from the top.
   std::vector<cv::Vec<double, 3>> samples;
-  // The normality battery over samples at significance level 0.01.
+  // The normality battery at significance level 0.01 over the samples, or for
+  // samples on the 8-bit lattice over dequantise_samples(samples, chart_index)
+  // (statistics.hpp says why). test_normality(samples, 0.01) is the exact verdict.
   NormalityTestResults normality_tests;
   // Weight of the patch in the fit, in [0.05, 1].
   double reliability = 1.0;
