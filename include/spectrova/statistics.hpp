@@ -26,8 +26,12 @@
 //
 //   y_jc = x_jc + (u_jc - 1/2) / 255,    u_jc uniform in [0, 1),
 //
-// a value the level stands for, anywhere in its step: a normal patch whose
-// noise is a level or more then passes whatever its size. The u come from a
+// a value the level stands for, anywhere in its step. Measured on quantised
+// normal patches: with noise of 0.55 levels, exact passes 5 of 10 at 5,000
+// samples and 0 of 10 at 20,000, dequantised 10 and 9 of 10; under half a level
+// both fail (the dequantised values are then nearly uniform within one step),
+// and at 100,000 samples with noise of about a level the step-shaped density of
+// the dequantised values can itself fail where the exact test passes. The u come from a
 // fixed generator (SplitMix64) keyed by the seed (detect: the chart_index) and
 // the sample count, so a record's verdict is reproducible; test_normality on
 // the record's samples gives the exact verdict. 16-bit samples are tested as
