@@ -12,6 +12,8 @@
 //   test_normality        all of them; overall_passes when Henze-Zirkler passes, or
 //                         both Mardia tests, or at least two Shapiro channels
 //   dequantise_samples    8-bit samples each moved within its quantisation step
+//   test_patch_normality  the battery over a seeded subsample of 100 dequantised
+//                         samples; fails besides when a channel reaches a bound
 //   patch_reliability     1 - 0.95 clamp((f - 0.01) / 0.14, 0, 1), f the share of
 //                         samples whose squared Mahalanobis distance exceeds 11.345
 //
@@ -19,34 +21,50 @@
 // fail. Too few samples give a fixed p-value instead of an error (0 below 3
 // values for Shapiro-Wilk, below 4 samples for the multivariate tests).
 //
-// Quantised samples. An 8-bit photograph stores each value as the nearest level
-// k / 255, and integers are never normal: a normal patch with little noise
-// fails the battery for its quantisation alone. For samples that all lie on
-// the 8-bit lattice detect tests instead
+// Patch verdicts. test_normality asks whether the samples are exactly normal,
+// and with thousands of pixels it answers no to defects nobody can see: the
+// integer levels of an 8-bit photograph, a JPEG's 8x8 blocks a level apart,
+// noise with slightly heavy tails. What a user asks of a patch is whether it
+// is uniform and unclipped, and test_patch_normality, the verdict detect
+// records, asks that:
 //
-//   y_jc = x_jc + (u_jc - 1/2) / 255,    u_jc uniform in [0, 1),
+//   1. dequantise: samples that all lie on the 8-bit lattice become
+//        y_jc = x_jc + (u_jc - 1/2) / 255,    u_jc uniform in [0, 1),
+//      a value the level stands for, anywhere in its step (dequantise_samples);
+//   2. subsample: the battery runs on m = kPatchNormalitySamples = 100 of
+//      them, drawn without replacement (all of them when there are fewer);
+//   3. bounds: the verdict fails, whatever the battery says, when a sample of
+//      some channel lies within a step (1/255 on the lattice, else 1/65535) of
+//      lower or upper, the bounds the samples were kept between (detect's
+//      thresholds): the patch reaches values that were clipped or dropped.
 //
-// a value the level stands for, anywhere in its step. Measured on quantised
-// normal patches: with noise of 0.55 levels, exact passes 5 of 10 at 5,000
-// samples and 0 of 10 at 20,000, dequantised 10 and 9 of 10; under half a level
-// both fail (the dequantised values are then nearly uniform within one step),
-// and at 100,000 samples with noise of about a level the step-shaped density of
-// the dequantised values can itself fail where the exact test passes. The u come from a
-// fixed generator (SplitMix64) keyed by the seed (detect: the chart_index) and
-// the sample count, so a record's verdict is reproducible; test_normality on
-// the record's samples gives the exact verdict. 16-bit samples are tested as
-// they are: their step is a 257th of a level, far below any camera's noise.
+// m states how large a defect must be to be seen. On 8-bit patches of 20,000
+// samples with noise of 1.5 levels (bench_statistics power), the battery over
+// 100 samples passes NORMAL of normal patches and fails TEXTURE; over all of
+// them it fails a texture of a level. On the real photographs of
+// tests/data/photos it passes PHOTOS, against EXACT for the exact battery; the
+// patches it fails are ones a person rejects (edge bleed, specks, a scratch,
+// clipped or graded patches of an over-exposed photograph). The bounds rule
+// is needed because with m <= 5000 two Shapiro-Wilk channels alone pass the
+// battery, with the third cut short at a bound. The u and the draw come from
+// a fixed generator (SplitMix64) keyed by the seed (detect: the chart_index)
+// and the sample count, so a record's verdict is the same on every run and
+// machine; test_normality on the record's samples is the exact verdict.
+// 16-bit samples are drawn alike but not jittered: their step is a 257th of a
+// level.
 //
 //   const std::vector<cv::Vec3d>& samples = patch.samples;
-//   spectrova::NormalityTestResults verdict = spectrova::test_normality(samples, 0.01);
-//   if (verdict.overall_passes) { ... }
+//   spectrova::NormalityTestResults exact = spectrova::test_normality(samples, 0.01);
+//   spectrova::NormalityTestResults verdict =   // equals patch.normality_tests
+//       spectrova::test_patch_normality(samples, patch.chart_index, 0.01, 0.01f, 0.99f);
 //   std::vector<spectrova::PatchStatistics> kept = spectrova::filter_normal(patches);
 //
 // Cost: the two pair sums above are not formed term by term. Mardia's is linear
 // in n; the Henze-Zirkler pair term runs over distinct samples, and for 8-bit
 // samples (every channel k / 255) over the integer offsets between them, so a
 // 100,000-pixel patch takes milliseconds and, at worst, some tens of megabytes
-// of scratch memory. Other samples with up to 3,000 distinct values cost
+// of scratch memory. test_patch_normality reads every sample once (lattice and
+// bounds) and runs the battery on 100. Other samples with up to 3,000 distinct values cost
 // O(d^2) for d distinct values, exactly.
 //
 // Error: beyond 3,000 distinct values off the 8-bit lattice (16-bit data,
@@ -64,6 +82,7 @@
 // concurrently with any other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -97,7 +116,7 @@ SPECTROVA_API double henze_zirkler_test(const std::vector<cv::Vec<double, 3>>& s
                                         const cv::Vec<double, 3>& mean,
                                         const cv::Matx<double, 3, 3>& covariance);
 
-// The samples with their quantisation undone (Quantised samples above) when
+// The samples with their quantisation undone (Patch verdicts above) when
 // every channel of every sample lies on the 8-bit lattice; otherwise unchanged.
 SPECTROVA_API std::vector<cv::Vec<double, 3>> dequantise_samples(
     const std::vector<cv::Vec<double, 3>>& samples, std::int64_t seed);
@@ -106,6 +125,18 @@ SPECTROVA_API std::vector<cv::Vec<double, 3>> dequantise_samples(
 // hold three entries.
 SPECTROVA_API NormalityTestResults test_normality(const std::vector<cv::Vec<double, 3>>& samples,
                                                   double alpha);
+
+// How many of a patch's samples test_patch_normality tests (Patch verdicts above).
+inline constexpr std::size_t kPatchNormalitySamples = 100;
+
+// The verdict detect records for a patch (Patch verdicts above): the battery at
+// alpha over kPatchNormalitySamples of the samples drawn with the seed,
+// dequantised when every sample lies on the 8-bit lattice; overall_passes is
+// false besides when a channel reaches lower or upper, the bounds of the
+// values the samples were kept between.
+SPECTROVA_API NormalityTestResults
+test_patch_normality(const std::vector<cv::Vec<double, 3>>& samples, std::int64_t seed,
+                     double alpha, double lower = 0.0, double upper = 1.0);
 
 // Weight of a patch in [0.05, 1]; 1 for fewer than 4 samples.
 SPECTROVA_API double patch_reliability(const std::vector<cv::Vec<double, 3>>& samples,

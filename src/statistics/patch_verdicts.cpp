@@ -26,7 +26,7 @@ std::vector<PatchVerdict> patch_verdicts(const std::vector<PatchSampleSet>& sets
           try {
             const PatchSampleSet& set = sets[i];
             verdicts[i].normality_tests =
-                test_normality(dequantise_samples(*set.samples, set.seed), alpha);
+                test_patch_normality(*set.samples, set.seed, alpha, set.lower, set.upper);
             verdicts[i].reliability = patch_reliability(*set.samples, set.mean, set.covariance);
           } catch (...) {
             failures[i] = std::current_exception();
