@@ -39,19 +39,28 @@
 //      thresholds): the patch reaches values that were clipped or dropped.
 //
 // m states how large a defect must be to be seen. On 8-bit patches of 20,000
-// samples with noise of 1.5 levels (bench_statistics power), the battery over
-// 100 samples passes NORMAL of normal patches and fails TEXTURE; over all of
-// them it fails a texture of a level. On the real photographs of
-// tests/data/photos it passes PHOTOS, against EXACT for the exact battery; the
-// patches it fails are ones a person rejects (edge bleed, specks, a scratch,
-// clipped or graded patches of an over-exposed photograph). The bounds rule
-// is needed because with m <= 5000 two Shapiro-Wilk channels alone pass the
-// battery, with the third cut short at a bound. The u and the draw come from
-// a fixed generator (SplitMix64) keyed by the seed (detect: the chart_index)
-// and the sample count, so a record's verdict is the same on every run and
-// machine; test_normality on the record's samples is the exact verdict.
-// 16-bit samples are drawn alike but not jittered: their step is a 257th of a
-// level.
+// samples with noise of 1.5 levels (bench_statistics power, share passing of
+// 40 patches at m = 100 / 1,000 / all): normal 1.00 / 1.00 / 0.97; one pixel
+// in 50 a speck 40 levels bright 0.10 / 0 / 0, one in 200 0.47 / 0 / 0; half
+// the pixels 2 levels brighter 1.00 / 1.00 / 0, 4 levels 1.00 / 0 / 0; a fall
+// of 10 levels across the patch 1.00 / 0.28 / 0. So at m = 100 the verdict
+// sees outliers and lopsided mixtures (specks, scratches, a neighbour bleeding
+// into a fifth of the patch) and clipping, but not a smooth fall nor two tones
+// in even shares, whatever their distance: over 100 samples Mardia's kurtosis
+// of a two-tone patch cannot fall below z = -1.83, and symmetric, it passes
+// both Mardia tests (m >= 200 would fail it). On JPEG photographs m = 100 is
+// as large as keeps their good patches: of the 112 patches of the five real
+// photographs tried (tests/data/photos and a phone's picture of a printed
+// card), m = 50 / 100 / 200 / 1,000 / 5,000 pass 92 / 84 / 61 / 16 / 10, the
+// exact battery 1 (the hand-held photograph: 17 / 16 / 7 / 0 / 0 of 22). The
+// bounds rule is needed because with m <= 5000 two Shapiro-Wilk channels
+// alone pass the battery, with the third cut short at a bound.
+// The u and the draw come from a fixed generator (SplitMix64) keyed by the
+// seed (detect: the chart_index) and the sample count, so a record's verdict
+// is the same on every run and machine; test_normality on the record's
+// samples is the exact verdict. 16-bit samples are drawn alike but not
+// jittered: their step is a 257th of a level. They are subsampled all the
+// same, so that the verdict sees defects of one size at either depth.
 //
 //   const std::vector<cv::Vec3d>& samples = patch.samples;
 //   spectrova::NormalityTestResults exact = spectrova::test_normality(samples, 0.01);
