@@ -7,11 +7,23 @@
 //   bench_statistics photo [FILE]    the patches of a 24-megapixel photograph with noise
 //                                    of 8 levels (FILE, rendered into it when missing):
 //                                    the battery, one patch after the other and spread
-//                                    over the cores, against the bare chart detector
+//                                    over the cores, against the bare chart detector;
+//                                    the exact battery and the patch verdict
+//   bench_statistics verdicts FILE... per photograph, per patch: samples, spread in 8-bit
+//                                    levels, the p-values and verdicts of the exact
+//                                    battery, of the battery over all samples
+//                                    dequantised and of the patch verdict, and the
+//                                    pass counts, with those of other subsample sizes;
+//                                    with CROPS=DIR in the environment, every patch's
+//                                    bounding box into DIR/<photo>-<index>-<verdicts>.png
+//   bench_statistics power           the share of synthetic 8-bit patches (normal,
+//                                    textured, shaded, specked) the patch verdict
+//                                    passes, by subsample size
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <set>
@@ -27,6 +39,7 @@
 #include "direct_sums.hpp"
 #include "spectrova/detection.hpp"
 #include "spectrova/statistics.hpp"
+#include "statistics/patch_normality.hpp"
 #include "statistics/patch_verdicts.hpp"
 #include "statistics/quadratic_sums.hpp"
 
@@ -161,14 +174,32 @@ int photograph(const std::string& path) {
   std::vector<std::size_t> sizes;
   for (const std::vector<cv::Vec3d>& s : eight_bit) sizes.push_back(s.size());
   std::sort(sizes.begin(), sizes.end());
-  const auto eight_sets = sets_of(eight_bit);
-  const auto sixteen_sets = sets_of(sixteen_bit);
+  auto eight_sets = sets_of(eight_bit);
+  auto sixteen_sets = sets_of(sixteen_bit);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    for (auto* sets : {&eight_sets, &sixteen_sets}) {
+      (*sets)[i].seed = records[i].chart_index;
+      (*sets)[i].lower = 0.01;
+      (*sets)[i].upper = 0.99;
+    }
+  }
 
   volatile std::size_t sink = 0;
   const auto one_by_one = [&](const std::vector<spectrova::detail::PatchSampleSet>& sets) {
     std::size_t passes = 0;
     for (const spectrova::detail::PatchSampleSet& set : sets) {
       passes += spectrova::test_normality(*set.samples, 0.01).overall_passes ? 1 : 0;
+      sink = sink + (spectrova::patch_reliability(*set.samples, set.mean, set.covariance) > 0.5);
+    }
+    return passes;
+  };
+  const auto verdict = [&](const std::vector<spectrova::detail::PatchSampleSet>& sets) {
+    std::size_t passes = 0;
+    for (const spectrova::detail::PatchSampleSet& set : sets) {
+      passes += spectrova::test_patch_normality(*set.samples, set.seed, 0.01, set.lower, set.upper)
+                        .overall_passes
+                    ? 1
+                    : 0;
       sink = sink + (spectrova::patch_reliability(*set.samples, set.mean, set.covariance) > 0.5);
     }
     return passes;
@@ -180,21 +211,163 @@ int photograph(const std::string& path) {
     }
     return passes;
   };
-  std::size_t passes[4] = {0, 0, 0, 0};
+  std::size_t passes[5] = {0, 0, 0, 0, 0};
   const std::vector<double> seconds = spectrova::bench::median_seconds(
       {[&] { sink = sink + charts_found(photo); }, [&] { passes[0] = one_by_one(eight_sets); },
-       [&] { passes[1] = spread(eight_sets); }, [&] { passes[2] = one_by_one(sixteen_sets); },
-       [&] { passes[3] = spread(sixteen_sets); }},
+       [&] { passes[1] = verdict(eight_sets); }, [&] { passes[2] = spread(eight_sets); },
+       [&] { passes[3] = one_by_one(sixteen_sets); }, [&] { passes[4] = spread(sixteen_sets); }},
       5);
   std::printf("%d x %d, noise %s: %zu patches of %zu ... %zu samples (median %zu), %d threads\n",
               photo.cols, photo.rows, path.empty() ? "8 levels" : path.c_str(), records.size(),
               sizes.front(), sizes.back(), sizes[sizes.size() / 2], cv::getNumThreads());
-  const char* rows[5] = {"bare chart detector", "battery, 8-bit, one by one",
-                         "battery, 8-bit, patch_verdicts", "battery, 16-bit, one by one",
-                         "battery, 16-bit, patch_verdicts"};
-  for (int i = 0; i < 5; ++i) {
+  const char* rows[6] = {"bare chart detector",
+                         "battery, 8-bit exact, one by one",
+                         "patch verdict, 8-bit, one by one",
+                         "patch_verdicts, 8-bit",
+                         "battery, 16-bit, one by one",
+                         "patch_verdicts, 16-bit"};
+  for (int i = 0; i < 6; ++i) {
     std::printf("%-34s %8.3f s  %6.3f x detector", rows[i], seconds[i], seconds[i] / seconds[0]);
     if (i > 0) std::printf("  (%zu patches pass)", passes[i - 1]);
+    std::printf("\n");
+  }
+  return 0;
+}
+
+// Spread of a patch's samples in 8-bit levels: the square root of the
+// covariance's diagonal (without detect's 1e-6), times 255.
+cv::Vec3d levels_spread(const spectrova::PatchStatistics& r) {
+  cv::Vec3d sd;
+  for (int c = 0; c < 3; ++c) sd[c] = std::sqrt(std::max(r.covariance(c, c) - 1e-6, 0.0)) * 255.0;
+  return sd;
+}
+
+int verdicts(int count, char** paths) {
+  const char* crops = std::getenv("CROPS");
+  // Subsample sizes whose pass counts are shown beside the patch verdict's.
+  const std::vector<std::size_t> sizes = {50, 100, 200, 500, 1000, 5000};
+  int all = 0;
+  int passes[3] = {0, 0, 0};
+  std::vector<int> by_size(sizes.size(), 0);
+  for (int f = 0; f < count; ++f) {
+    const std::string path = paths[f];
+    const cv::Mat photo = cv::imread(path, cv::IMREAD_UNCHANGED);
+    if (photo.empty()) {
+      std::fprintf(stderr, "%s: cannot read\n", path.c_str());
+      return 1;
+    }
+    const std::vector<spectrova::PatchStatistics> records = spectrova::detect(photo);
+    std::printf("%s (%d x %d, %d-bit): %zu records\n", path.c_str(), photo.cols, photo.rows,
+                photo.depth() == CV_16U ? 16 : 8, records.size());
+    std::printf("%5s %7s %17s  %-29s %-29s %-29s %s\n", "patch", "n", "sd R G B (levels)",
+                "exact p: SW R G B, M1 M2 HZ", "all dequantised p: same", "record p: same",
+                "exact/dequantised/record");
+    int photo_passes[3] = {0, 0, 0};
+    std::vector<int> photo_by_size(sizes.size(), 0);
+    for (const spectrova::PatchStatistics& r : records) {
+      const spectrova::NormalityTestResults exact = spectrova::test_normality(r.samples, 0.01);
+      const spectrova::NormalityTestResults moved =
+          spectrova::test_normality(spectrova::dequantise_samples(r.samples, r.chart_index), 0.01);
+      const spectrova::NormalityTestResults& record = r.normality_tests;
+      const cv::Vec3d sd = levels_spread(r);
+      std::printf("%5d %7d %5.1f %5.1f %5.1f ", r.chart_index, r.pixel_count, sd[0], sd[1], sd[2]);
+      const spectrova::NormalityTestResults* tests[3] = {&exact, &moved, &record};
+      for (const spectrova::NormalityTestResults* t : tests) {
+        std::printf(" %.0e %.0e %.0e %.0e %.0e %.0e", t->shapiro_p_value_per_channel[0],
+                    t->shapiro_p_value_per_channel[1], t->shapiro_p_value_per_channel[2],
+                    t->mardia_skewness_p_value, t->mardia_kurtosis_p_value,
+                    t->henze_zirkler_p_value);
+      }
+      std::string marks;
+      for (int t = 0; t < 3; ++t) {
+        photo_passes[t] += tests[t]->overall_passes ? 1 : 0;
+        marks += tests[t]->overall_passes ? 'p' : 'f';
+      }
+      std::printf("  %s\n", marks.c_str());
+      for (std::size_t k = 0; k < sizes.size(); ++k) {
+        photo_by_size[k] +=
+            spectrova::detail::patch_normality(r.samples, r.chart_index, 0.01, 0.01, 0.99, sizes[k])
+                    .overall_passes
+                ? 1
+                : 0;
+      }
+      if (crops != nullptr) {
+        const cv::Rect box = cv::boundingRect(r.corners) & cv::Rect(0, 0, photo.cols, photo.rows);
+        const std::string name = std::string(crops) + "/" +
+                                 path.substr(path.find_last_of('/') + 1) + "-" +
+                                 std::to_string(r.chart_index) + "-" + marks + ".png";
+        cv::imwrite(name, photo(box));
+      }
+    }
+    std::printf("passes: exact %d, all dequantised %d, record %d of %zu records; by subsample",
+                photo_passes[0], photo_passes[1], photo_passes[2], records.size());
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+      std::printf(" %zu: %d", sizes[k], photo_by_size[k]);
+      by_size[k] += photo_by_size[k];
+    }
+    std::printf("\n\n");
+    all += static_cast<int>(records.size());
+    for (int t = 0; t < 3; ++t) passes[t] += photo_passes[t];
+  }
+  std::printf(
+      "all photographs: exact %d, all dequantised %d, record %d of %d records; by subsample",
+      passes[0], passes[1], passes[2], all);
+  for (std::size_t k = 0; k < sizes.size(); ++k) std::printf(" %zu: %d", sizes[k], by_size[k]);
+  std::printf("\n");
+  return 0;
+}
+
+// 8-bit patches of 20,000 samples with noise of 1.5 levels around (150, 110,
+// 80), quantised, with one defect of the given size: texture (every other
+// sample that many levels brighter), shading (brightness falling by that many
+// levels across the patch) or specks (that share of samples 40 levels brighter).
+std::vector<cv::Vec3d> defective(const std::string& defect, double size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::normal_distribution<double> normal(0.0, 1.5);
+  const int n = 20000;
+  std::vector<cv::Vec3d> samples(n);
+  const int speck_every = defect == "specks" ? static_cast<int>(std::lround(1.0 / size)) : 0;
+  for (int i = 0; i < n; ++i) {
+    double shift = 0.0;
+    if (defect == "texture" && i % 2 == 1) shift = size;
+    if (defect == "shading") shift = -size * i / n;
+    if (speck_every > 0 && i % speck_every == 0) shift = 40.0;
+    const cv::Vec3d colour(150.0, 110.0, 80.0);
+    for (int c = 0; c < 3; ++c) {
+      samples[i][c] = std::round(colour[c] + shift + normal(generator)) / 255.0;
+    }
+  }
+  return samples;
+}
+
+int power() {
+  const std::vector<std::size_t> sizes = {50, 100, 200, 500, 1000, 20000};
+  struct Defect {
+    std::string name;
+    double size;
+  };
+  const std::vector<Defect> defects = {{"none", 0.0},    {"texture", 1.0},  {"texture", 2.0},
+                                       {"texture", 3.0}, {"texture", 4.0},  {"shading", 3.0},
+                                       {"shading", 6.0}, {"shading", 10.0}, {"specks", 0.005},
+                                       {"specks", 0.01}, {"specks", 0.02},  {"specks", 0.05}};
+  const int seeds = 40;
+  std::printf("share of %d patches passing (noise 1.5 levels, 20,000 samples), by subsample\n",
+              seeds);
+  std::printf("%-16s", "defect");
+  for (std::size_t n : sizes) std::printf(" %7zu", n);
+  std::printf("\n");
+  for (const Defect& d : defects) {
+    std::printf("%-8s %7.3g", d.name.c_str(), d.size);
+    for (std::size_t n : sizes) {
+      int passed = 0;
+      for (int seed = 0; seed < seeds; ++seed) {
+        const std::vector<cv::Vec3d> samples = defective(d.name, d.size, 1000u + seed);
+        passed +=
+            spectrova::detail::patch_normality(samples, seed, 0.01, 0.0, 1.0, n).overall_passes ? 1
+                                                                                                : 0;
+      }
+      std::printf(" %7.2f", static_cast<double>(passed) / seeds);
+    }
     std::printf("\n");
   }
   return 0;
@@ -240,6 +413,8 @@ int accuracy() {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "photo") return photograph(argc > 2 ? argv[2] : "");
   if (argc > 1 && std::string(argv[1]) == "accuracy") return accuracy();
+  if (argc > 2 && std::string(argv[1]) == "verdicts") return verdicts(argc - 2, argv + 2);
+  if (argc > 1 && std::string(argv[1]) == "power") return power();
   const bool direct = !(argc > 1 && std::string(argv[1]) == "--no-direct");
   std::printf("%-24s %8s %11s %11s %11s %11s %11s %11s %11s\n", "patch", "distinct", "battery",
               "reliability", "direct T", "direct G", "G grouped", "G offsets", "G fft");

@@ -65,7 +65,11 @@ struct PatchStatistics {
   std::int32_t pixel_count = 0;
   // The accepted pixels, R, G, B in [0, 1], row by row from the top.
   std::vector<cv::Vec<double, 3>> samples;
-  // The normality battery over samples at significance level 0.01.
+  // Whether the patch is uniform and unclipped: from detect,
+  // test_patch_normality(samples, chart_index, 0.01, lower_threshold,
+  // upper_threshold), the battery at 0.01 over 100 of the samples, dequantised
+  // when 8-bit, failed besides when a channel reaches a threshold
+  // (statistics.hpp says why). test_normality(samples, 0.01) is the exact verdict.
   NormalityTestResults normality_tests;
   // Weight of the patch in the fit, in [0.05, 1].
   double reliability = 1.0;

@@ -313,7 +313,10 @@ std::vector<PatchStatistics> detail::detect_patches(
   // The normality battery and the reliability of every patch, spread over
   // OpenCV's worker threads (cv::setNumThreads bounds them).
   std::vector<detail::PatchSampleSet> sets;
-  for (const PatchStatistics& p : patches) sets.push_back({&p.samples, p.mean, p.covariance});
+  for (const PatchStatistics& p : patches) {
+    sets.push_back(
+        {&p.samples, p.mean, p.covariance, p.chart_index, lower_threshold, upper_threshold});
+  }
   const std::vector<detail::PatchVerdict> verdicts = detail::patch_verdicts(sets, 0.01);
   for (size_t i = 0; i < patches.size(); ++i) {
     patches[i].normality_tests = verdicts[i].normality_tests;

@@ -25,7 +25,8 @@ std::vector<PatchVerdict> patch_verdicts(const std::vector<PatchSampleSet>& sets
           const std::size_t i = order[static_cast<std::size_t>(r)];
           try {
             const PatchSampleSet& set = sets[i];
-            verdicts[i].normality_tests = test_normality(*set.samples, alpha);
+            verdicts[i].normality_tests =
+                test_patch_normality(*set.samples, set.seed, alpha, set.lower, set.upper);
             verdicts[i].reliability = patch_reliability(*set.samples, set.mean, set.covariance);
           } catch (...) {
             failures[i] = std::current_exception();

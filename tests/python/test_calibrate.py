@@ -152,3 +152,17 @@ def test_the_facts_python_uses_are_the_librarys():
     np.testing.assert_allclose(weights, derived, atol=1e-4)
     assert weights.sum() == pytest.approx(1.0, abs=1e-6)
     assert spectrova.calibrate.__kwdefaults__["model"] == spectrova.CALIBRATE_MODEL
+
+
+@pytest.mark.parametrize("name", ["chart-hand-held.jpg", "chart-mini-on-sheet-rotated.jpg",
+                                  "chart-on-sheet-rotated.jpg"])
+def test_filter_normal_keeps_at_least_half_of_a_real_photographs_patches(name):
+    # The exact tests over all of a JPEG patch's pixels fail nearly every
+    # patch; the recorded verdict (100 dequantised pixels, no channel at a
+    # threshold) passes the uniform ones, and --filter-normal fits just those.
+    result = spectrova.calibrate([DATA / "photos" / name], filter_normal=True)
+    records = result.photographs[0].records
+    passing = [r for r in records if r.normality_tests.overall_passes]
+    assert len(records) >= 20
+    assert 2 * len(passing) >= len(records)
+    assert len(result.results) == len(passing)

@@ -8,6 +8,7 @@
 #include "detection/reference_table.hpp"
 #include "expect_error.hpp"
 #include "spectrova/detection.hpp"
+#include "spectrova/statistics.hpp"
 #include "test_photos.hpp"
 
 namespace spectrova {
@@ -315,6 +316,49 @@ TEST(Detect, LinearSixteenBitPhotographStopsUnder) {
         EXPECT_NEAR(patch.mean[k], drawn, 0.25 / 255.0)
             << c.stops << " stops, position " << patch.chart_index;
       }
+    }
+  }
+}
+
+// A record's verdict is test_patch_normality over its samples, seeded by its
+// chart_index, between detect's thresholds, at either depth. At least half the
+// patches of the hand-held photograph pass it, where the exact battery over
+// the same samples passes fewer (it fails nearly all of a JPEG's patches).
+TEST(Detect, RecordsCarryThePatchVerdictTheExactOneStaysAvailable) {
+  testing::ChartScene scene = testing::default_scene({1200, 700});
+  const cv::Mat rendered = testing::render_chart(scene);
+  scene.depth = CV_16U;
+  const cv::Mat rendered16 = testing::render_chart(scene);
+  struct Case {
+    const char* name;
+    cv::Mat photo;
+    bool jpeg;
+  };
+  const std::vector<Case> cases = {
+      {"hand-held photograph", testing::hand_held_photo(), true},
+      {"render, 8 bits", rendered, false},
+      {"render, 16 bits", rendered16, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<PatchStatistics> patches = detect(c.photo);
+    ASSERT_GE(patches.size(), 22u) << c.name;
+    std::size_t passes = 0;
+    std::size_t exact_passes = 0;
+    for (const PatchStatistics& p : patches) {
+      const NormalityTestResults expected =
+          test_patch_normality(p.samples, p.chart_index, 0.01, 0.01f, 0.99f);
+      EXPECT_EQ(p.normality_tests.henze_zirkler_p_value, expected.henze_zirkler_p_value)
+          << c.name << ", patch " << p.chart_index;
+      EXPECT_EQ(p.normality_tests.shapiro_p_value_per_channel, expected.shapiro_p_value_per_channel)
+          << c.name << ", patch " << p.chart_index;
+      EXPECT_EQ(p.normality_tests.overall_passes, expected.overall_passes)
+          << c.name << ", patch " << p.chart_index;
+      passes += p.normality_tests.overall_passes ? 1 : 0;
+      exact_passes += test_normality(p.samples, 0.01).overall_passes ? 1 : 0;
+    }
+    EXPECT_GE(2 * passes, patches.size()) << c.name;
+    if (c.jpeg) {
+      EXPECT_LT(exact_passes, passes) << c.name;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "statistics/patch_verdicts.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ TEST(PatchVerdicts, EqualTheSerialCallsInTheOrderOfTheSets) {
     set.samples = &s;
     set.mean = s.empty() ? cv::Vec3d() : testing::sample_mean(s);
     set.covariance = s.size() < 2 ? cv::Matx33d::eye() : testing::sample_covariance(s);
+    set.seed = static_cast<std::int64_t>(sets.size());
+    set.lower = 0.01 * static_cast<double>(sets.size() % 2);
+    set.upper = 0.99;
     sets.push_back(set);
   }
   const int threads = cv::getNumThreads();
@@ -57,7 +61,9 @@ TEST(PatchVerdicts, EqualTheSerialCallsInTheOrderOfTheSets) {
     ASSERT_EQ(verdicts.size(), sets.size());
     for (std::size_t i = 0; i < sets.size(); ++i) {
       const std::string name = std::to_string(t) + " threads, set " + std::to_string(i);
-      expect_same(verdicts[i].normality_tests, test_normality(samples[i], 0.01), name);
+      expect_same(
+          verdicts[i].normality_tests,
+          test_patch_normality(samples[i], sets[i].seed, 0.01, sets[i].lower, sets[i].upper), name);
       EXPECT_EQ(verdicts[i].reliability,
                 patch_reliability(samples[i], sets[i].mean, sets[i].covariance))
           << name;
