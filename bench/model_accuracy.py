@@ -18,8 +18,13 @@ Real photographs: leave-one-patch-out on the genuine charts in
 tests/data/photos (fit on all records but one, predict that one, against the
 default reference table).
 
+With --censored, detect also makes records of patches with one channel
+clipped or crushed (JPEG-like charts lose saturated patches so): spectrova fits
+them as censored observations, the peers get the measured records alone, as
+without the option, and leave-one-out predicts the measured records only.
+
 Run: .venv/bin/python bench/model_accuracy.py [--reference-table] [--quick]
-         [--illuminants D65 A FL11] [--only NAME ...] [--cases]
+         [--illuminants D65 A FL11] [--only NAME ...] [--cases] [--censored]
 
 A method is one entry of METHODS: a function (Training) -> predict, where
 predict maps camera values (n, 3) in [0, 1] to L*a*b* (D50).
@@ -55,7 +60,7 @@ PHOTOS = ("chart-hand-held.jpg", "chart-on-sheet-rotated.jpg",
 class Training:
     rgb: np.ndarray  # (n, 3) detected patch means, camera values in [0, 1]
     lab: np.ndarray  # (n, 3) their references, L*a*b* D50
-    records: list  # the detected records the means come from
+    records: list  # the detected records the means come from, and any censored ones
     linear: bool  # the camera values are known to be linear (raw)
     gamma: float  # the peers' linearisation: exact for raw data, 2.2 for JPEG-like
 
@@ -155,6 +160,11 @@ METHODS = {
 # --- running -----------------------------------------------------------------
 
 _DETECTIONS = {}
+CENSORED = False  # --censored
+
+
+def measured(records):
+    return [r for r in records if not any(r.censored)]
 
 
 def detect_chart(values, reference_lab=None):
@@ -165,7 +175,7 @@ def detect_chart(values, reference_lab=None):
     if key not in _DETECTIONS:
         references = None if reference_lab is None else np.asarray(reference_lab).tolist()
         _DETECTIONS[key] = _spectrova.detect(spectral.render_chart(values),
-                                             reference_lab=references)
+                                             reference_lab=references, censored=CENSORED)
     return _DETECTIONS[key]
 
 
@@ -180,8 +190,8 @@ def spectral_errors(case, methods, reference_table=False):
     # Every method, spectrova's included, fits the same references: the chart's
     # own spectra under the case's light, or the built-in table.
     records = detect_chart(case.chart_rgb, None if reference_table else case.chart_lab)
-    rgb = np.array([r.mean for r in records])
-    lab = np.array([r.reference_lab for r in records])
+    rgb = np.array([r.mean for r in measured(records)])
+    lab = np.array([r.reference_lab for r in measured(records)])
     training = Training(rgb, lab, records, case.kind == "raw",
                         {"raw": 1.0, "raw-gamma": spectral.RAW_GAMMA}.get(case.kind, 2.2))
     errors = {}
@@ -229,15 +239,18 @@ def loo_scores(methods):
     per_photo = {}
     for photo in PHOTOS:
         image = cv2.imread(str(ROOT / "tests" / "data" / "photos" / photo))
-        records = _spectrova.detect(image)
+        records = _spectrova.detect(image, censored=CENSORED)
         rgb = np.array([r.mean for r in records])
         lab = np.array([r.reference_lab for r in records])
+        is_measured = [not any(r.censored) for r in records]
         per_photo[photo] = {}
         for name, fit in methods.items():
             errors = []
-            for k in range(len(records)):
+            for k in (i for i in range(len(records)) if is_measured[i]):
                 keep = [i for i in range(len(records)) if i != k]
-                training = Training(rgb[keep], lab[keep], [records[i] for i in keep], False, 2.2)
+                fitted = [i for i in keep if is_measured[i]]
+                training = Training(rgb[fitted], lab[fitted], [records[i] for i in keep], False,
+                                    2.2)
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore")
                     predicted = fit(training)(rgb[k:k + 1])
@@ -260,7 +273,11 @@ def main():
     parser.add_argument("--pipelines", nargs="*", default=list(spectral.PIPELINES),
                         choices=spectral.PIPELINES)
     parser.add_argument("--cases", action="store_true", help="print every case's row too")
+    parser.add_argument("--censored", action="store_true",
+                        help="records of patches with a clipped channel too (spectrova only)")
     args = parser.parse_args()
+    global CENSORED
+    CENSORED = args.censored
     methods = {n: f for n, f in METHODS.items() if not args.only or n in args.only}
     names = list(methods)
 
@@ -272,7 +289,8 @@ def main():
             warnings.simplefilter("ignore")
             table[case.name] = spectral_errors(case, methods, args.reference_table)
     print(f"{len(spectral.CAMERAS)} cameras x {len(args.illuminants)} illuminants"
-          + (" (reference table)" if args.reference_table else ""))
+          + (" (reference table)" if args.reference_table else "")
+          + (" (censored records)" if args.censored else ""))
     print_spectral_tables(cases, table, names, args.cases)
 
     if not args.quick:
