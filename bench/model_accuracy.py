@@ -22,9 +22,12 @@ With --censored, detect also makes records of patches with one channel
 clipped or crushed (JPEG-like charts lose saturated patches so): spectrova fits
 them as censored observations, the peers get the measured records alone, as
 without the option, and leave-one-out predicts the measured records only.
+The render's noise lifts some pixels of a channel at 0 above the threshold, so
+every patch keeps a record; with --clip-black such channels are drawn below 0,
+so that they stay at 0 in every pixel as a JPEG's do.
 
 Run: .venv/bin/python bench/model_accuracy.py [--reference-table] [--quick]
-         [--illuminants D65 A FL11] [--only NAME ...] [--cases] [--censored]
+         [--illuminants D65 A FL11] [--only NAME ...] [--cases] [--censored] [--clip-black]
 
 A method is one entry of METHODS: a function (Training) -> predict, where
 predict maps camera values (n, 3) in [0, 1] to L*a*b* (D50).
@@ -161,6 +164,7 @@ METHODS = {
 
 _DETECTIONS = {}
 CENSORED = False  # --censored
+CLIP_BLACK = False  # --clip-black
 
 
 def measured(records):
@@ -174,7 +178,8 @@ def detect_chart(values, reference_lab=None):
            None if reference_lab is None else np.asarray(reference_lab).tobytes())
     if key not in _DETECTIONS:
         references = None if reference_lab is None else np.asarray(reference_lab).tolist()
-        _DETECTIONS[key] = _spectrova.detect(spectral.render_chart(values),
+        drawn = np.where(np.asarray(values) <= 0.0, -0.05, values) if CLIP_BLACK else values
+        _DETECTIONS[key] = _spectrova.detect(spectral.render_chart(drawn),
                                              reference_lab=references, censored=CENSORED)
     return _DETECTIONS[key]
 
@@ -275,9 +280,13 @@ def main():
     parser.add_argument("--cases", action="store_true", help="print every case's row too")
     parser.add_argument("--censored", action="store_true",
                         help="records of patches with a clipped channel too (spectrova only)")
+    parser.add_argument("--clip-black", action="store_true",
+                        help="draw channels the pipeline took to 0 below 0, so that every "
+                             "pixel stays at 0 as in a JPEG (the render's noise lifts some)")
     args = parser.parse_args()
-    global CENSORED
+    global CENSORED, CLIP_BLACK
     CENSORED = args.censored
+    CLIP_BLACK = args.clip_black
     methods = {n: f for n, f in METHODS.items() if not args.only or n in args.only}
     names = list(methods)
 

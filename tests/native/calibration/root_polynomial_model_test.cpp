@@ -152,14 +152,17 @@ TEST(RootPolynomialModel, CensoredChannelsAreFittedInsideTheirBounds) {
       EXPECT_NEAR(fitted, at_truth, 0.02 * at_truth + 5e-4) << c.name << " " << channel;
     }
     EXPECT_EQ(k, record.censored_values.size()) << c.name;
-    // The measured colours come out as the camera makes them, as without it.
+    // The measured colours come out as the camera makes them, as without it:
+    // to 0.4% and, near black where the fit in L*a*b* weighs them least, to
+    // 2e-4 (0.2 of L* on the darkest grey).
     for (const PatchStatistics& patch : own_kind_chart()) {
       double curved[3];
       double out[3];
       model->curve(patch.mean.val, curved, 3);
       model->mix(curved, out, 1);
       const cv::Vec3d expected = known_camera_output(patch.mean);
-      EXPECT_LT(cv::norm(cv::Vec3d(out[0], out[1], out[2]) - expected), 4e-3 * cv::norm(expected))
+      EXPECT_LT(cv::norm(cv::Vec3d(out[0], out[1], out[2]) - expected),
+                4e-3 * cv::norm(expected) + 2e-4)
           << c.name;
     }
   }
