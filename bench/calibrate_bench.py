@@ -7,7 +7,8 @@ photographs.
   loo         The leave-one-out mean on those four photographs (root-polynomial
               and log-cubic), from the library, and from the method the command
               used before the pipeline moved into the library (a Python loop of
-              fits, L*a*b* and CIEDE2000 from colour-science), side by side.
+              fits, L*a*b* and CIEDE2000 from colour-science), side by side; the
+              library with and without records of patches with a clipped channel.
   make-24mp   Writes PATH: a 24-megapixel photograph, the largest real one in
               ../shared/data/photos (printed-card-phone.jpg, 8 MP) upscaled
               (Lanczos) by sqrt(3) to 4240 x 5654. There is no real 24 MP chart
@@ -99,15 +100,21 @@ def loo_before(path, model):
 
 
 def loo():
+    # "no clipped": the library leaving patches with a clipped channel out, as
+    # the old loop does; "library": fitting them as censored (its default).
+    # Both means are over the measured patches alone.
     for model in ("root-polynomial", "log-cubic"):
         print(f"\n{model}")
-        print(f"{'photograph':<34} {'before':>8} {'library':>8}")
-        before, after = [], []
+        print(f"{'photograph':<34} {'before':>8} {'no clipped':>10} {'library':>8}")
+        before, plain, after = [], [], []
         for photo in PHOTOS:
             before.append(loo_before(photo, model))
+            plain.append(spectrova.calibrate([photo], model=model, censored=False)
+                         .leave_one_out.mean)
             after.append(spectrova.calibrate([photo], model=model).leave_one_out.mean)
-            print(f"{photo.name:<34} {before[-1]:8.4f} {after[-1]:8.4f}")
-        print(f"{'mean of the four':<34} {np.mean(before):8.4f} {np.mean(after):8.4f}")
+            print(f"{photo.name:<34} {before[-1]:8.4f} {plain[-1]:10.4f} {after[-1]:8.4f}")
+        print(f"{'mean of the four':<34} {np.mean(before):8.4f} {np.mean(plain):10.4f} "
+              f"{np.mean(after):8.4f}")
 
 
 def main(argv):

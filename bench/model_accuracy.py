@@ -22,8 +22,18 @@ default reference table).
 (RP2 and RP3): not methods, but how far a model of that form could get if it
 knew the test colours, which tells whether a goal is within a form's reach.
 
+
+With --censored, detect also makes records of patches with one channel
+clipped or crushed (JPEG-like charts lose saturated patches so): spectrova fits
+them as censored observations, the peers get the measured records alone, as
+without the option, and leave-one-out predicts the measured records only.
+The render's noise lifts some pixels of a channel at 0 above the threshold, so
+every patch keeps a record; with --clip-black such channels are drawn below 0,
+so that they stay at 0 in every pixel as a JPEG's do.
+
 Run: .venv/bin/python bench/model_accuracy.py [--reference-table] [--quick]
          [--illuminants D65 A FL11] [--only NAME ...] [--cases] [--bounds]
+         [--censored] [--clip-black]
 
 A method is one entry of METHODS: a function (Training) -> predict, where
 predict maps camera values (n, 3) in [0, 1] to L*a*b* (D50).
@@ -60,7 +70,7 @@ PHOTOS = ("chart-hand-held.jpg", "chart-on-sheet-rotated.jpg",
 class Training:
     rgb: np.ndarray  # (n, 3) detected patch means, camera values in [0, 1]
     lab: np.ndarray  # (n, 3) their references, L*a*b* D50
-    records: list  # the detected records the means come from
+    records: list  # the detected records the means come from, and any censored ones
     linear: bool  # the camera values are known to be linear (raw)
     gamma: float  # the peers' linearisation: exact for raw data, 2.2 for JPEG-like
     # The case's off-chart colours (camera values, truths): seen only by the
@@ -203,6 +213,12 @@ METHODS = {
 # --- running -----------------------------------------------------------------
 
 _DETECTIONS = {}
+CENSORED = False  # --censored
+CLIP_BLACK = False  # --clip-black
+
+
+def measured(records):
+    return [r for r in records if not any(r.censored)]
 
 
 def detect_chart(values, reference_lab=None):
@@ -212,8 +228,9 @@ def detect_chart(values, reference_lab=None):
            None if reference_lab is None else np.asarray(reference_lab).tobytes())
     if key not in _DETECTIONS:
         references = None if reference_lab is None else np.asarray(reference_lab).tolist()
-        _DETECTIONS[key] = _spectrova.detect(spectral.render_chart(values),
-                                             reference_lab=references)
+        drawn = np.where(np.asarray(values) <= 0.0, -0.05, values) if CLIP_BLACK else values
+        _DETECTIONS[key] = _spectrova.detect(spectral.render_chart(drawn),
+                                             reference_lab=references, censored=CENSORED)
     return _DETECTIONS[key]
 
 
@@ -228,8 +245,8 @@ def spectral_errors(case, methods, reference_table=False):
     # Every method, spectrova's included, fits the same references: the chart's
     # own spectra under the case's light, or the built-in table.
     records = detect_chart(case.chart_rgb, None if reference_table else case.chart_lab)
-    rgb = np.array([r.mean for r in records])
-    lab = np.array([r.reference_lab for r in records])
+    rgb = np.array([r.mean for r in measured(records)])
+    lab = np.array([r.reference_lab for r in measured(records)])
     training = Training(rgb, lab, records, case.kind == "raw",
                         {"raw": 1.0, "raw-gamma": spectral.RAW_GAMMA}.get(case.kind, 2.2),
                         (case.off_rgb, case.off_lab))
@@ -283,17 +300,20 @@ def loo_scores(methods):
     per_photo = {}
     for photo in PHOTOS:
         image = cv2.imread(str(ROOT / "tests" / "data" / "photos" / photo))
-        records = _spectrova.detect(image)
+        records = _spectrova.detect(image, censored=CENSORED)
         rgb = np.array([r.mean for r in records])
         lab = np.array([r.reference_lab for r in records])
+        is_measured = [not any(r.censored) for r in records]
         per_photo[photo] = {}
         for name, fit in methods.items():
             if name in BOUNDS:
                 continue
             errors = []
-            for k in range(len(records)):
+            for k in (i for i in range(len(records)) if is_measured[i]):
                 keep = [i for i in range(len(records)) if i != k]
-                training = Training(rgb[keep], lab[keep], [records[i] for i in keep], False, 2.2)
+                fitted = [i for i in keep if is_measured[i]]
+                training = Training(rgb[fitted], lab[fitted], [records[i] for i in keep], False,
+                                    2.2)
                 with warnings.catch_warnings():
                     warnings.simplefilter("ignore")
                     predicted = fit(training)(rgb[k:k + 1])
@@ -319,7 +339,15 @@ def main():
     parser.add_argument("--bounds", action="store_true",
                         help="add matrices fitted on the off-chart colours themselves: bounds "
                              "on what a model of their form can reach, not candidates")
+    parser.add_argument("--censored", action="store_true",
+                        help="records of patches with a clipped channel too (spectrova only)")
+    parser.add_argument("--clip-black", action="store_true",
+                        help="draw channels the pipeline took to 0 below 0, so that every "
+                             "pixel stays at 0 as in a JPEG (the render's noise lifts some)")
     args = parser.parse_args()
+    global CENSORED, CLIP_BLACK
+    CENSORED = args.censored
+    CLIP_BLACK = args.clip_black
     methods = {n: f for n, f in METHODS.items() if not args.only or n in args.only}
     if args.bounds:
         methods.update(BOUNDS)
@@ -333,7 +361,8 @@ def main():
             warnings.simplefilter("ignore")
             table[case.name] = spectral_errors(case, methods, args.reference_table)
     print(f"{len(spectral.CAMERAS)} cameras x {len(args.illuminants)} illuminants"
-          + (" (reference table)" if args.reference_table else ""))
+          + (" (reference table)" if args.reference_table else "")
+          + (" (censored records)" if args.censored else ""))
     print_spectral_tables(cases, table, names, args.cases)
 
     if not args.quick:

@@ -38,6 +38,10 @@ class PatchStatistics:
     def center(self) -> tuple[float, float]: ...
     @property
     def corners(self) -> list[tuple[float, float]]: ...
+    @property
+    def censored(self) -> tuple[int, int, int]:
+        """Per channel R, G, B: 0 measured, +1 clipped (the mean a lower bound), -1 crushed
+        (an upper bound). Only detect(..., censored=True) makes records with one."""
 
 class MissingPatch:
     @property
@@ -63,6 +67,7 @@ def detect(
     | None = None,
     with_missing: bool = False,
     chart: typing.SupportsInt | typing.SupportsIndex = 24,
+    censored: bool = False,
 ) -> list[PatchStatistics] | tuple[list[PatchStatistics], list[MissingPatch]]:
     """Detect a ColorChecker and extract patch statistics from a BGR image.
 
@@ -76,6 +81,9 @@ def detect(
     it. Another length, a non-finite value or another chart is refused (ValueError).
     with_missing=True returns (patches, missing): a MissingPatch for every chart
     position of the found chart without a record, with the pixel counts that say why.
+    censored=True also makes records of patches left with too few accepted pixels
+    whose pixels have two channels accepted and the third clipped or crushed: that
+    channel's mean is a bound, marked in the record's censored.
     """
 
 def filter_normal(
@@ -397,6 +405,10 @@ class PatchResult:
     def reliability(self) -> float: ...
     @property
     def pixel_count(self) -> int: ...
+    @property
+    def censored(self) -> tuple[int, int, int]:
+        """The record's censored channels (PatchStatistics.censored): its input is partly
+        unknown, and the summaries leave it out."""
 
 class PhotographResult:
     @property
@@ -449,13 +461,15 @@ def calibrate(
     | None = None,
     verbose: bool = False,
     on_detect: collections.abc.Callable[[int], None] | None = None,
+    censored: bool = True,
 ) -> Calibration:
     """Calibrate a camera from photographs of the chart (uint8 or uint16 BGR arrays, one
     exposure and one name each): detection, the fit, leave-one-out and every quality
     check in one call. on_detect(i) is called before the chart is looked for in
     photograph i. chart and reference_lab choose the chart and its references as for
     detect. Raises ChartNotFound for a photograph without a chart, NoPatchToFit
-    when filter_normal leaves nothing.
+    when filter_normal leaves nothing. censored=False leaves patches with a clipped
+    channel out, as detect does by default.
     """
 
 class PictureMetadata:

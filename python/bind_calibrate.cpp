@@ -203,7 +203,11 @@ void bind_calibrate(py::module_& m) {
       .def_readonly("neutral", &PatchResult::neutral)
       .def_readonly("passes_normality", &PatchResult::passes_normality)
       .def_readonly("reliability", &PatchResult::reliability)
-      .def_readonly("pixel_count", &PatchResult::pixel_count);
+      .def_readonly("pixel_count", &PatchResult::pixel_count)
+      .def_property_readonly(
+          "censored", [](const PatchResult& r) { return python::tuple_from_censored(r.censored); },
+          "The record's censored channels (PatchStatistics.censored): its input is partly\n"
+          "unknown, and the summaries leave it out.");
 
   py::class_<PhotographResult>(m, "PhotographResult")
       .def_readonly("records", &PhotographResult::records)
@@ -229,7 +233,7 @@ void bind_calibrate(py::module_& m) {
          const std::vector<std::string>& names, const std::string& model, bool linear,
          bool filter_normal, int chart,
          const std::optional<std::vector<std::array<double, 3>>>& reference_lab, bool verbose,
-         const std::optional<std::function<void(std::size_t)>>& on_detect) {
+         const std::optional<std::function<void(std::size_t)>>& on_detect, bool censored) {
         if (images.size() != exposures.size() || images.size() != names.size()) {
           throw std::invalid_argument("images, exposures and names differ in number");
         }
@@ -249,6 +253,7 @@ void bind_calibrate(py::module_& m) {
         }
         options.verbose = verbose;
         if (on_detect) options.on_detect = *on_detect;
+        options.censored = censored;
         py::gil_scoped_release release;
         return calibrate(photographs, options);
       },
@@ -256,11 +261,12 @@ void bind_calibrate(py::module_& m) {
       py::arg("model") = kCalibrateModel, py::arg("linear") = false,
       py::arg("filter_normal") = false, py::arg("chart") = 24,
       py::arg("reference_lab") = py::none(), py::arg("verbose") = false,
-      py::arg("on_detect") = py::none(),
+      py::arg("on_detect") = py::none(), py::arg("censored") = true,
       "Calibrate a camera from photographs of the chart (uint8 or uint16 BGR arrays, one\n"
       "exposure and one name each): detection, the fit, leave-one-out and every quality\n"
       "check in one call. on_detect(i) is called before the chart is looked for in\n"
       "photograph i. chart and reference_lab choose the chart and its references as for\n"
       "detect. Raises ChartNotFound for a photograph without a chart, NoPatchToFit\n"
-      "when filter_normal leaves nothing.");
+      "when filter_normal leaves nothing. censored=False leaves patches with a clipped\n"
+      "channel out, as detect does by default.");
 }

@@ -167,6 +167,10 @@ ChartType chart_type_from_patches(int chart) {
   throw std::invalid_argument("chart must be 24 or 140, not " + std::to_string(chart));
 }
 
+std::tuple<int, int, int> tuple_from_censored(const std::array<std::int8_t, 3>& censored) {
+  return {censored[0], censored[1], censored[2]};
+}
+
 py::array_t<double> array_from_matrix(const cv::Mat& matrix) {
   detail::require_color_matrix(matrix);
   py::array_t<double> array({3, 3});

@@ -14,9 +14,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/typing.h>
 
+#include <array>
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -146,6 +148,9 @@ ChannelOrder channel_order_from_name(const std::string& name);
 // The chart of 24 or 140 patches; std::invalid_argument "chart must be 24 or
 // 140, not N" otherwise.
 ChartType chart_type_from_patches(int chart);
+
+// A record's censored channels (records.hpp) as three ints.
+std::tuple<int, int, int> tuple_from_censored(const std::array<std::int8_t, 3>& censored);
 
 // A 3x3 CV_64F matrix as a new (3, 3) array.
 py::array_t<double> array_from_matrix(const cv::Mat& matrix);

@@ -89,7 +89,12 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       .def_readonly("chart_index", &PatchStatistics::chart_index)
       .def_readonly("center", &PatchStatistics::center)
       .def_property_readonly("corners",
-                             [](const PatchStatistics& p) { return as_points(p.corners); });
+                             [](const PatchStatistics& p) { return as_points(p.corners); })
+      .def_property_readonly(
+          "censored",
+          [](const PatchStatistics& p) { return python::tuple_from_censored(p.censored); },
+          "Per channel R, G, B: 0 measured, +1 clipped (the mean a lower bound), -1 crushed\n"
+          "(an upper bound). Only detect(..., censored=True) makes records with one.");
 
   py::class_<MissingPatch>(m, "MissingPatch")
       .def_readonly("chart_index", &MissingPatch::chart_index)
@@ -102,7 +107,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       "detect",
       [](const PhotoArray& image, double exposure, float lower_threshold, float upper_threshold,
          const std::optional<std::vector<std::array<double, 3>>>& reference_lab, bool with_missing,
-         int chart) -> DetectResult {
+         int chart, bool censored) -> DetectResult {
         const ChartType chart_type = python::chart_type_from_patches(chart);
         const cv::Mat photo = python::image_from_array(image);
         std::vector<cv::Vec<double, 3>> reference;
@@ -116,14 +121,14 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
         {
           py::gil_scoped_release release;
           patches = detect(photo, exposure, lower_threshold, upper_threshold, chart_type,
-                           reference_lab ? &reference : nullptr, &missing);
+                           reference_lab ? &reference : nullptr, &missing, censored);
         }
         if (!with_missing) return DetectResult(py::cast(std::move(patches)));
         return DetectResult(py::make_tuple(std::move(patches), std::move(missing)));
       },
       py::arg("image"), py::arg("exposure") = 1.0, py::arg("lower_threshold") = 0.01f,
       py::arg("upper_threshold") = 0.99f, py::kw_only(), py::arg("reference_lab") = py::none(),
-      py::arg("with_missing") = false, py::arg("chart") = 24,
+      py::arg("with_missing") = false, py::arg("chart") = 24, py::arg("censored") = false,
       "Detect a ColorChecker and extract patch statistics from a BGR image.\n\n"
       "A uint16 image is sampled at full depth on the same [0, 1] scale (value / 65535):\n"
       "scale 10-, 12- or 14-bit data to the full 16 bits first. Any other dtype is\n"
@@ -134,7 +139,10 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       "built-in references of the 24-patch chart; the 140-patch chart has none and needs\n"
       "it. Another length, a non-finite value or another chart is refused (ValueError).\n"
       "with_missing=True returns (patches, missing): a MissingPatch for every chart\n"
-      "position of the found chart without a record, with the pixel counts that say why.");
+      "position of the found chart without a record, with the pixel counts that say why.\n"
+      "censored=True also makes records of patches left with too few accepted pixels\n"
+      "whose pixels have two channels accepted and the third clipped or crushed: that\n"
+      "channel's mean is a bound, marked in the record's censored.");
 
   m.def("filter_normal", &filter_normal, "Filter patches to only those passing normality tests.");
 

@@ -12,6 +12,19 @@
 // fit's reference exposure. Without one fit's worth of positions to spare
 // (minimum_leave_one_out_positions) there is no honest figure, and no summary.
 //
+// Clipped patches: calibrate asks detect for records of patches with one
+// channel clipped or crushed (CalibrateOptions::censored). A crushed channel
+// (at the floor: a saturated colour the encoding cannot hold) leaves the other
+// two good, and the root-polynomial fit takes it as an unknown within its
+// bound. A channel clipped at the ceiling does not: cameras roll highlights off
+// and desaturate them near the clip, so such records stay in the photograph's
+// records but out of the fit (and of the results), as filter_normal leaves
+// records out. The fitted ones' input is partly unknown, so they get errors
+// like every record, marked
+// by PatchResult::censored, but the summaries (fitted and leave-one-out), the
+// checks on photographs and the counts of positions and greys are over the
+// measured records alone, as without them.
+//
 // Findings: each quality check that fails gives one sentence naming the
 // photograph concerned (none for the calibration as a whole), with its check:
 //   "colour"           the photograph carries no colour (a grey image read as RGB)
@@ -48,6 +61,7 @@
 // NoPatchToFit "no patch passed the normality tests" (filter_normal left nothing).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <opencv2/core.hpp>
@@ -80,6 +94,10 @@ struct CalibrateOptions {
   bool linear = false;
   // Fit only the patches that pass the normality tests (filter_normal).
   bool filter_normal = false;
+  // Ask detect for records of patches with one channel clipped or crushed
+  // (detect's censored): the fit takes a crushed channel as a bound, and
+  // leaves records clipped at the ceiling out (above).
+  bool censored = true;
   // The chart to find, and its references in chart order (empty: built in);
   // handed to detect unchanged.
   ChartType chart_type = ChartType::MCC24;
@@ -106,6 +124,10 @@ struct PatchResult {
   double reliability = 1.0;
   std::int32_t pixel_count = 0;
   std::vector<cv::Point2f> corners;
+  // The record's censored channels (records.hpp). Such a record's input is
+  // partly unknown: its errors are those of the clipped colour as the
+  // calibration renders it, and the summaries leave them out.
+  std::array<std::int8_t, 3> censored{0, 0, 0};
 };
 
 // Mean, median, 90th percentile (linear interpolation between ranks) and maximum.

@@ -23,6 +23,10 @@
 // fitted in CIE L*a*b* (D50) with a soft-L1 loss; the root terms scale like
 // the values, so the model commutes with exposure. Parameter blocks
 // "tone_curve" {3} (g1, g2, w), "tone_curve_domain" {2}, "rp_matrix" {3, 6}.
+// A record's censored channel (records.hpp) enters its fit as an unknown
+// curved value inside its bound, T(b) + exp(u) above a clip, T(b) - exp(u)
+// below a crush (where it may go below 0: a root term of a negative product is
+// 0), u fitted with the rest; the log-cubic fit leaves such records out.
 //
 // Both fits take the chart's references from L*a*b* (D50) to linear sRGB (D65)
 // through XYZ and Bradford adaptation, with the exact CIE companding.

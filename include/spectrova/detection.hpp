@@ -38,8 +38,17 @@
 // pixels is left out; every other patch yields a record with the mean,
 // covariance (divisor n - 1, plus 1e-6 on the diagonal), centre, samples,
 // normality battery at 0.01, reliability and the reference L*a*b* of its chart
-// position. With the default thresholds an 8-bit value from 3 to 252 is kept,
-// a 16-bit value from 656 to 64879.
+// position. With censored = true, a patch left with too few such pixels still
+// yields a record when at least 10 of its pixels have two channels accepted and
+// the third past one threshold (or within): that channel is censored
+// (PatchStatistics::censored, +1 clipped, -1 crushed), and its mean, over the
+// same pixels, only a bound of the patch's true value. JPEG photographs lose
+// the chart's most saturated patches so (yellow's blue, cyan's red at 0);
+// they still carry two channels. Such a record fails the normality battery
+// (its censored channel's Shapiro verdict included): a channel held at its
+// bound is no normal one. Records with a full set of accepted pixels
+// are the same either way. With the default thresholds an 8-bit value from 3
+// to 252 is kept, a 16-bit value from 656 to 64879.
 //
 //   cv::Mat photo = cv::imread("chart.jpg");               // BGR, 8 bits
 //   // or cv::imread("chart.tif", cv::IMREAD_UNCHANGED)    // BGR, 16 bits
@@ -73,11 +82,12 @@ namespace spectrova {
 // order (read_reference, reference.hpp, reads a chart's measured file), replaces
 // the built-in table of the 24-patch chart. missing, when
 // given, receives a MissingPatch (records.hpp) for every chart position of a
-// found chart that yields no record, saying why.
+// found chart that yields no record, saying why. censored makes records of
+// patches with one channel clipped or crushed (above); calibrate asks for them.
 SPECTROVA_API std::vector<PatchStatistics> detect(
     const cv::Mat& image, double exposure = 1.0, float lower_threshold = 0.01f,
     float upper_threshold = 0.99f, ChartType chart_type = ChartType::MCC24,
     const std::vector<cv::Vec<double, 3>>* custom_reference = nullptr,
-    std::vector<MissingPatch>* missing = nullptr);
+    std::vector<MissingPatch>* missing = nullptr, bool censored = false);
 
 }  // namespace spectrova

@@ -4,6 +4,8 @@
 //   PatchStatistics       one patch: mean and covariance of its accepted pixels,
 //                         the chart's reference L*a*b*, the photograph's exposure,
 //                         the pixels themselves, a normality verdict and a weight.
+//                         A record may stand for a patch with one channel
+//                         clipped (censored): its value there is only a bound.
 //   NormalityTestResults  the verdict of the normality battery over one patch.
 //   ChartType             which chart layout detection looks for.
 //
@@ -20,6 +22,7 @@
 // (corners); records that detection drops leave no gap in the list.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -63,7 +66,8 @@ struct PatchStatistics {
   double exposure = 1.0;
   // Number of accepted pixels; equal to samples.size().
   std::int32_t pixel_count = 0;
-  // The accepted pixels, R, G, B in [0, 1], row by row from the top.
+  // The accepted pixels, R, G, B in [0, 1], row by row from the top (of a
+  // censored record: the pixels whose other two channels are accepted).
   std::vector<cv::Vec<double, 3>> samples;
   // Whether the patch is uniform and unclipped: from detect,
   // test_patch_normality(samples, chart_index, 0.01, lower_threshold,
@@ -79,7 +83,21 @@ struct PatchStatistics {
   // The four image points, in pixels, of the polygon that was sampled, in the
   // order used; empty for a record not made by detect.
   std::vector<cv::Point2f> corners;
+  // Per channel R, G, B: 0 where mean is measured, +1 where it is a lower bound
+  // of the true value (the channel at or above the upper threshold in some or
+  // all of the pixels: the camera clipped it), -1 where it is an upper bound
+  // (at or below the lower threshold: crushed to black). Only detect(...,
+  // censored = true) makes such records, from a patch left with too few
+  // accepted pixels, and at most one channel of a record is censored: with
+  // two, one measured channel says almost nothing of a colour. The fit takes
+  // a censored channel as an unknown within its bound (Solver::solve).
+  std::array<std::int8_t, 3> censored{0, 0, 0};
 };
+
+// Whether any channel of the record is censored.
+inline bool is_censored(const PatchStatistics& patch) {
+  return patch.censored[0] != 0 || patch.censored[1] != 0 || patch.censored[2] != 0;
+}
 
 // The fewest accepted pixels from which detect makes a record of a patch:
 // fewer say nothing reliable of its mean and covariance.

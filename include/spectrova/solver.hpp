@@ -19,6 +19,13 @@
 // report to standard output unless SolveOptions::verbose is false; the report
 // stays available from get_fit_report either way.
 //
+// Records with a censored channel (PatchStatistics::censored: clipped or
+// crushed, the mean there only a bound) are fitted by the root-polynomial
+// model with that channel's value an unknown within its bound (camera_model.hpp);
+// the log-cubic model leaves them out. They do not count toward
+// minimum_patch_count, and the tone curve's domain is that of measured
+// channels.
+//
 //   spectrova::Solver solver;
 //   solver.solve(spectrova::detect(photo));   // fit
 //   cv::Mat calibrated = solver.infer(rgb64);  // apply to a CV_64FC3 RGB image
@@ -28,7 +35,8 @@
 // Errors:
 //   solve   std::invalid_argument "Patch statistics vector is empty.",
 //           "A " + model + " fit needs at least N patches; got K." (see
-//           minimum_patch_count), "A patch's exposure is not a finite number
+//           minimum_patch_count; K counts the measured records, and C more with a
+//           censored channel end it in "got K (and C with a censored channel)."), "A patch's exposure is not a finite number
 //           above 0.", "A patch's reference_lab holds a non-finite value.",
 //           "A patch's mean holds a non-finite value.", "Unknown camera model: ...",
 //           "The log-cubic model cannot take linear input; use root-polynomial."

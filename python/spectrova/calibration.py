@@ -21,7 +21,7 @@ def _as_image(photo):
 
 def calibrate(photos, *, exposures=None, model=_spectrova.CALIBRATE_MODEL, linear=False,
               filter_normal=False, chart=24, references=None, names=None, verbose=False,
-              on_detect=None):
+              on_detect=None, censored=True):
     """Calibrates a camera from photographs of the chart: each is a path (read
     with spectrova.photos.read_photo), a Photo, or a uint8/uint16 BGR array
     taken as it is. exposures gives each photograph's relative exposure
@@ -30,7 +30,10 @@ def calibrate(photos, *, exposures=None, model=_spectrova.CALIBRATE_MODEL, linea
     references its measured L*a*b* (D50) in chart order (read_reference reads
     them from a CGATS file), the built-in table of the 24-patch chart when None.
     Photographs developed from raw files are linear: with the root-polynomial
-    model they are fitted as such, linear or not.
+    model they are fitted as such, linear or not. Patches with one channel
+    crushed to black are fitted with that channel a bound (their results'
+    censored); those with one clipped white are among the photographs' records
+    but left out of the fit; censored=False leaves both out of the records.
 
     Returns the library's Calibration: solver, usable, trustworthy, findings
     (each with photo, check and reason), results (per fitted record, with
@@ -56,4 +59,5 @@ def calibrate(photos, *, exposures=None, model=_spectrova.CALIBRATE_MODEL, linea
     return _spectrova.calibrate(
         [image for image, _ in read], exposures, [str(n) for n in names], model=model,
         linear=linear or (raw and model == "root-polynomial"), filter_normal=filter_normal,
-        chart=chart, reference_lab=references, verbose=verbose, on_detect=on_detect)
+        chart=chart, reference_lab=references, verbose=verbose, on_detect=on_detect,
+        censored=censored)

@@ -73,7 +73,10 @@ exposures of one chart cover more of the camera's range in one fit.
 the table: dE00 is the CIEDE2000 between the calibrated colour and the
 chart's reference as fitted, LOO the same for a fit made without that chart
 position (leave-one-out: the error to expect on colours the fit did not see;
-the summary's headline). normal says whether the patch's pixels pass the
+the summary's headline). A patch with one channel crushed to black in its
+pixels is fitted with that channel a bound; it is named under the table, and
+the summaries leave it out. One with a channel clipped white is named there
+and left out of the fit. normal says whether the patch's pixels pass the
 normality tests (a uniform, unclipped patch); rel is the reliability weight in
 [0, 1] with which the patch entered the fit.
 
@@ -353,6 +356,13 @@ def _summary_row(label, summary):
             f"{summary.p90:6.2f} {summary.max:6.2f}")
 
 
+def _censored_text(censored):
+    """Which channels of a record are censored, and how: "blue crushed (a bound)"."""
+    how = {1: "clipped", -1: "crushed"}
+    named = [f"{name} {how[c]}" for name, c in zip(("red", "green", "blue"), censored) if c]
+    return " and ".join(named) + " (a bound)"
+
+
 def print_results(made, photos, exposures, model, out):
     """The library's per-patch results and summaries of a calibration, as a table."""
     header = (f"{'pos':>3}  {'reference L*a*b*':>22}  {'measured RGB':>20}  "
@@ -375,6 +385,15 @@ def print_results(made, photos, exposures, model, out):
             verdict = "pass" if r.passes_normality else "fail"
             print(f"{r.position:>3}  {lab}  {rgb}  {calibrated}  {r.delta_e:5.2f} {loo:>5} "
                   f"{parts}  {verdict:>6} {r.reliability:5.2f} {r.pixel_count:>7}", file=out)
+        for r in rows:
+            if any(r.censored):
+                print(f"  position {r.position}: {_censored_text(r.censored)}; its input is "
+                      "partly unknown and the summaries leave it out", file=out)
+        for record in found.records:
+            if any(c > 0 for c in record.censored):
+                print(f"  position {record.chart_index + 1}: {_censored_text(record.censored)}; "
+                      "left out of the fit: near the clip its other channels are rolled off "
+                      "too", file=out)
     print(f"\n{'dE2000':<22} {'patches':>7} {'mean':>6} {'median':>6} {'p90':>6} {'max':>6}",
           file=out)
     if made.leave_one_out is not None:

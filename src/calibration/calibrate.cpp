@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 
 #include "calibration/calibrate_steps.hpp"
+#include "calibration/fit.hpp"
 #include "detection/reference_table.hpp"
 #include "spectrova/detection.hpp"
 #include "spectrova/statistics.hpp"
@@ -19,6 +22,10 @@ void summarise_results(Calibration& calibration) {
   std::vector<double> held_out;
   std::vector<double> held_out_neutral;
   for (const PatchResult& r : calibration.results) {
+    // A censored record's input is partly unknown: its errors say how the
+    // calibration renders a clipped colour, not how well it predicts one, and
+    // the summaries stay comparable with and without such records.
+    if (r.censored != std::array<std::int8_t, 3>{0, 0, 0}) continue;
     fitted.push_back(r.fitted.total);
     if (r.neutral) fitted_neutral.push_back(r.fitted.total);
     if (!r.leave_one_out) continue;
@@ -29,6 +36,18 @@ void summarise_results(Calibration& calibration) {
   calibration.fitted_neutral = summarise(fitted_neutral);
   calibration.leave_one_out = summarise(held_out);
   calibration.leave_one_out_neutral = summarise(held_out_neutral);
+}
+
+// A record with a channel clipped at the ceiling. A camera rolls its
+// highlights off before they clip and desaturates them, so such a patch's other
+// channels are not what the fit takes them for either: on the over-exposed
+// photograph of tests/data, fitting its four such records as censored took the
+// leave-one-out mean of its measured patches from 5.11 to 8.15. Crushed
+// channels (at the floor, where a saturated colour leaves the encoded gamut)
+// leave the other two as they are: the hand-held photograph's yellow and cyan
+// took its mean from 4.14 to 3.62.
+bool clipped_highlight(const PatchStatistics& record) {
+  return record.censored[0] > 0 || record.censored[1] > 0 || record.censored[2] > 0;
 }
 
 }  // namespace
@@ -87,33 +106,40 @@ Calibration calibrate(const std::vector<Photograph>& photographs, const Calibrat
     const Photograph& photo = photographs[i];
     if (options.on_detect) options.on_detect(i);
     PhotographResult found;
-    found.records =
-        detect(photo.image, photo.exposure, 0.01f, 0.99f, options.chart_type,
-               options.reference_lab.empty() ? nullptr : &options.reference_lab, &found.missing);
+    found.records = detect(photo.image, photo.exposure, 0.01f, 0.99f, options.chart_type,
+                           options.reference_lab.empty() ? nullptr : &options.reference_lab,
+                           &found.missing, options.censored);
     if (found.records.empty()) throw ChartNotFound(photo.name + ": no chart found");
     for (const MissingPatch& m : found.missing) found.reasons.push_back(describe_missing(m));
-    std::vector<Finding> findings = detail::check_photograph(photo.name, found.records, table);
+    // The checks read what the photograph measured; a censored channel is a bound.
+    std::vector<Finding> findings =
+        detail::check_photograph(photo.name, detail::measured_only(found.records), table);
     calibration.findings.insert(calibration.findings.end(), findings.begin(), findings.end());
-    fitted_per_photo.push_back(options.filter_normal ? filter_normal(found.records)
-                                                     : found.records);
+    std::vector<PatchStatistics> kept =
+        options.filter_normal ? filter_normal(found.records) : found.records;
+    kept.erase(std::remove_if(kept.begin(), kept.end(), clipped_highlight), kept.end());
+    fitted_per_photo.push_back(std::move(kept));
     names.push_back(photo.name);
     calibration.photographs.push_back(std::move(found));
   }
   std::vector<PatchStatistics> fitted;
+  std::vector<std::vector<PatchStatistics>> measured_per_photo;
   std::set<int> positions;
   for (const std::vector<PatchStatistics>& records : fitted_per_photo) {
     fitted.insert(fitted.end(), records.begin(), records.end());
     for (const PatchStatistics& r : records) positions.insert(r.chart_index);
+    measured_per_photo.push_back(detail::measured_only(records));
   }
   calibration.positions = positions.size();
   if (fitted.empty()) throw NoPatchToFit("no patch passed the normality tests");
-  std::vector<Finding> counted = detail::check_patch_count(fitted);
+  const std::vector<PatchStatistics> measured = detail::measured_only(fitted);
+  std::vector<Finding> counted = detail::check_patch_count(measured);
   calibration.findings.insert(calibration.findings.end(), counted.begin(), counted.end());
 
-  if (fitted.size() < static_cast<std::size_t>(needed)) {  // nothing to fit at all
+  if (measured.size() < static_cast<std::size_t>(needed)) {  // nothing to fit at all
     calibration.findings.push_back(
         {std::nullopt, "model-undetermined",
-         std::to_string(fitted.size()) + " patches cannot determine the " + options.model +
+         std::to_string(measured.size()) + " patches cannot determine the " + options.model +
              " model (" + std::to_string(needed) + " or more are needed)"});
     return calibration;
   }
@@ -135,7 +161,7 @@ Calibration calibrate(const std::vector<Photograph>& photographs, const Calibrat
   }
   summarise_results(calibration);
   std::vector<Finding> checked = detail::check_calibration(
-      calibration.solver, names, fitted_per_photo,
+      calibration.solver, names, measured_per_photo,
       calibration.leave_one_out ? std::optional<double>(calibration.leave_one_out->mean)
                                 : std::nullopt);
   calibration.findings.insert(calibration.findings.end(), checked.begin(), checked.end());

@@ -25,6 +25,9 @@ struct CalibrationRecord {
   std::string fit_report;
   // The fit took the camera values as linear (SolveOptions::linear).
   bool linear = false;
+  // The fitted curved values of the fit's censored channels, record after
+  // record, R before G before B; not saved.
+  std::vector<double> censored_values;
 };
 
 }  // namespace spectrova

@@ -58,6 +58,14 @@ void require_usable(const PatchStatistics& patch) {
   if (!finite(patch.mean)) throw std::invalid_argument("A patch's mean holds a non-finite value.");
 }
 
+std::vector<PatchStatistics> measured_only(const std::vector<PatchStatistics>& patches) {
+  std::vector<PatchStatistics> measured;
+  for (const PatchStatistics& patch : patches) {
+    if (!is_censored(patch)) measured.push_back(patch);
+  }
+  return measured;
+}
+
 double reference_exposure(const std::vector<PatchStatistics>& patches) {
   // Summed as ratios to the largest, so that exposures in any units (1e-200 or
   // 1e300 as well as 1) give their mean without overflow or underflow.
@@ -97,6 +105,7 @@ std::array<double, 2> channel_range(const std::vector<PatchStatistics>& patches)
   std::array<double, 2> range{HUGE_VAL, -HUGE_VAL};
   for (const PatchStatistics& patch : patches) {
     for (int c = 0; c < 3; ++c) {
+      if (patch.censored[c] != 0) continue;  // a bound, not a value the chart showed
       range[0] = std::min(range[0], patch.mean[c]);
       range[1] = std::max(range[1], patch.mean[c]);
     }
@@ -125,12 +134,18 @@ void Solver::solve(const std::vector<PatchStatistics>& patches, const SolveOptio
   if (patches.empty()) throw std::invalid_argument("Patch statistics vector is empty.");
   const detail::ModelKind& kind = detail::model_kind(options.model);
   const int needed = minimum_patch_count(options.model);
-  if (patches.size() < static_cast<std::size_t>(needed)) {
+  // A censored record brings three residuals and an unknown of its own, less
+  // than a measured one: only measured records count toward the minimum.
+  const std::vector<PatchStatistics> measured = detail::measured_only(patches);
+  if (measured.size() < static_cast<std::size_t>(needed)) {
     // Fewer observations than parameters: the solver "converges" to a perfect
     // fit that says nothing about the camera.
-    throw std::invalid_argument("A " + options.model.str() + " fit needs at least " +
-                                std::to_string(needed) + " patches; got " +
-                                std::to_string(patches.size()) + ".");
+    const std::size_t censored = patches.size() - measured.size();
+    throw std::invalid_argument(
+        "A " + options.model.str() + " fit needs at least " + std::to_string(needed) +
+        " patches; got " + std::to_string(measured.size()) +
+        (censored > 0 ? " (and " + std::to_string(censored) + " with a censored channel)" : "") +
+        ".");
   }
   for (const PatchStatistics& patch : patches) detail::require_usable(patch);
 
@@ -139,14 +154,15 @@ void Solver::solve(const std::vector<PatchStatistics>& patches, const SolveOptio
                                 " model cannot take linear input; use root-polynomial.");
   }
 
+  const std::vector<PatchStatistics>& fitted = kind.takes_censored() ? patches : measured;
   auto record = std::make_unique<CalibrationRecord>();
   record->model = kind.name();
   record->linear = options.linear;
-  record->reference_exposure = detail::reference_exposure(patches);
-  const ceres::Solver::Summary summary = kind.fit(patches, record->reference_exposure,
+  record->reference_exposure = detail::reference_exposure(fitted);
+  const ceres::Solver::Summary summary = kind.fit(fitted, record->reference_exposure,
                                                   detail::solver_options(options.verbose), *record);
   record->final_error = summary.final_cost;
-  const std::array<double, 2> domain = detail::channel_range(patches);
+  const std::array<double, 2> domain = detail::channel_range(fitted);
   record->tone_curve_domain[0] = domain[0];
   record->tone_curve_domain[1] = domain[1];
   // The summary returned comes first: the command reads its termination.

@@ -26,6 +26,9 @@ bool is_neutral(const PatchStatistics& patch);
 // 0 and its reference_lab and mean are finite (messages in solver.hpp).
 void require_usable(const PatchStatistics& patch);
 
+// The records without a censored channel, in order.
+std::vector<PatchStatistics> measured_only(const std::vector<PatchStatistics>& patches);
+
 // The mean exposure of all patches, to which every patch is normalised.
 double reference_exposure(const std::vector<PatchStatistics>& patches);
 
@@ -35,8 +38,8 @@ double reference_exposure(const std::vector<PatchStatistics>& patches);
 void build_problem(const std::vector<PatchStatistics>& patches, double reference_exposure,
                    ModelParameters& parameters, ceres::Problem& problem);
 
-// The smallest and largest channel value over all patch means: the domain of
-// the tone curve.
+// The smallest and largest channel value over all patch means, censored
+// channels aside: the domain of the tone curve.
 std::array<double, 2> channel_range(const std::vector<PatchStatistics>& patches);
 
 // verbose prints the per-iteration progress to standard output.

@@ -33,6 +33,7 @@ std::vector<PatchResult> evaluate(const Solver& solver, const std::vector<PatchS
     result.reliability = record.reliability;
     result.pixel_count = record.pixel_count;
     result.corners = record.corners;
+    result.censored = record.censored;
     results.push_back(std::move(result));
   }
   return results;
@@ -40,9 +41,15 @@ std::vector<PatchResult> evaluate(const Solver& solver, const std::vector<PatchS
 
 std::optional<std::vector<ColourDifference>> leave_one_out(
     const std::vector<PatchStatistics>& records, const SolveOptions& options) {
+  // Every fit must keep enough measured records: a censored one counts for
+  // less (Solver::solve), so only measured positions count here.
   std::set<int> distinct;
-  for (const PatchStatistics& record : records) distinct.insert(record.chart_index);
-  if (distinct.size() < static_cast<std::size_t>(minimum_leave_one_out_positions(options.model))) {
+  std::set<int> measured;
+  for (const PatchStatistics& record : records) {
+    distinct.insert(record.chart_index);
+    if (!is_censored(record)) measured.insert(record.chart_index);
+  }
+  if (measured.size() < static_cast<std::size_t>(minimum_leave_one_out_positions(options.model))) {
     return std::nullopt;
   }
   const std::vector<int> positions(distinct.begin(), distinct.end());

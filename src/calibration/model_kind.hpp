@@ -52,6 +52,10 @@ class ModelKind {
   // Whether fit honours record.linear (camera values known to be linear).
   virtual bool takes_linear() const { return false; }
 
+  // Whether fit takes records with censored channels (records.hpp); a kind
+  // that does not is fitted to the measured records alone.
+  virtual bool takes_censored() const { return false; }
+
   // Fits the kind's parameters into record to the patches, each normalised to
   // reference_exposure, and returns the solver's summary. A kind that fits in
   // stages may leave the earlier stages' reports in record.fit_report.

@@ -25,6 +25,18 @@
 // on the real photographs rose from 3.60 to 3.74, while off-chart colours of
 // spectrally rendered cameras move by under 1% either way.
 //
+// A censored channel (PatchStatistics::censored) is an unknown of the fit:
+// its curved value is T(b) + exp(u) for a channel clipped at or above b (the
+// record's mean there) and T(b) - exp(u) for one crushed at or below b, u free,
+// with the patch's usual three L*a*b* residuals. The crushed value may go
+// below 0: a JPEG's channel at 0 is often a colour outside the gamut the
+// camera encoded into, and its true value is negative there; a root term of a
+// negative product is 0, as the applied model's is for a value at 0. Each
+// latent value starts from the least-squares 3x3 of the measured records
+// (its channel's value that would map the patch onto its reference), kept
+// inside its interval, and is fitted in both stages. The fitted curved values
+// stay in record.censored_values.
+//
 // Camera values known to be linear (record.linear) keep T the identity
 // (g1 = g2 = w = 1): the matrix alone is fitted, from the least-squares 3x3,
 // with the cross terms pulled toward 0 with weight 0.1. A full chart's
@@ -34,6 +46,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -61,11 +74,20 @@ constexpr double kFunctionTolerance = 1e-6;
 constexpr double kMinSlope = ToneCurve::kMinSlope;
 constexpr double kMaxSlope = ToneCurve::kMaxSlope;
 
-// The model's output for a triple of tone-curved values y (all >= 0).
+// A root term; 0 for a product at or below 0, which only a crushed channel's
+// latent value (below) can give.
+template <typename T>
+T root_term(const T& a, const T& b) {
+  using std::sqrt;
+  const T product = a * b;
+  return product > T(0.0) ? sqrt(product) : T(0.0);
+}
+
+// The model's output for a triple of tone-curved values y.
 template <typename T>
 void root_polynomial(const T* y, const T* m, T* out) {
-  using std::sqrt;
-  const T terms[6] = {y[0], y[1], y[2], sqrt(y[0] * y[1]), sqrt(y[1] * y[2]), sqrt(y[0] * y[2])};
+  const T terms[6] = {
+      y[0], y[1], y[2], root_term(y[0], y[1]), root_term(y[1], y[2]), root_term(y[0], y[2])};
   for (int r = 0; r < 3; ++r) {
     out[r] = T(0.0);
     for (int k = 0; k < 6; ++k) out[r] += m[6 * r + k] * terms[k];
@@ -83,19 +105,28 @@ template <int Parameters>
 struct LabCost {
   template <typename T>
   bool operator()(const T* curve, const T* matrix, T* residual) const {
-    using std::exp;
-    using std::sqrt;
     T y[3];
-    for (int c = 0; c < 3; ++c) {
-      const double l = std::log(std::max(observed[c], 1e-12));
-      if constexpr (Parameters == 1) {
-        y[c] = exp(exp(curve[0]) * l);
-      } else {
-        const T w = T(1.0) / (T(1.0) + exp(-curve[2]));
-        y[c] = w * exp(exp(curve[0] - curve[1]) * l) +
-               (T(1.0) - w) * exp(exp(curve[0] + curve[1]) * l);
-      }
+    for (int c = 0; c < 3; ++c) y[c] = curved<Parameters>(curve, observed[c]);
+    return lab_residual(y, matrix, residual);
+  }
+
+  // The curve block's value at camera value x.
+  template <int P, typename T>
+  static T curved(const T* curve, double x) {
+    using std::exp;
+    const double l = std::log(std::max(x, 1e-12));
+    if constexpr (P == 1) {
+      return exp(exp(curve[0]) * l);
+    } else {
+      const T w = T(1.0) / (T(1.0) + exp(-curve[2]));
+      return w * exp(exp(curve[0] - curve[1]) * l) +
+             (T(1.0) - w) * exp(exp(curve[0] + curve[1]) * l);
     }
+  }
+
+  template <typename T>
+  bool lab_residual(const T* y, const T* matrix, T* residual) const {
+    using std::sqrt;
     T rgb[3];
     root_polynomial(y, matrix, rgb);
     for (T& v : rgb) v /= T(ratio);
@@ -112,6 +143,26 @@ struct LabCost {
   double ratio;
   double weight;  // 2 for a neutral reference
   double scale;   // the reliability, at most 1
+};
+
+// LabCost for a record with Censored channels, whose latent values (one per
+// censored channel, R before G before B) make the third block.
+template <int Parameters, int Censored>
+struct CensoredLabCost {
+  template <typename T>
+  bool operator()(const T* curve, const T* matrix, const T* latent, T* residual) const {
+    using std::exp;
+    T y[3];
+    int k = 0;
+    for (int c = 0; c < 3; ++c) {
+      y[c] = LabCost<Parameters>::template curved<Parameters>(curve, colour.observed[c]);
+      if (bound[c] != 0) y[c] += T(bound[c]) * exp(latent[k++]);
+    }
+    return colour.lab_residual(y, matrix, residual);
+  }
+
+  LabCost<Parameters> colour;
+  std::array<std::int8_t, 3> bound;
 };
 
 // The pull of the log-exponents toward ln g0: of the single one (Parameters
@@ -200,22 +251,107 @@ std::array<double, kMatrixEntries> initial_matrix(const std::vector<PatchStatist
   return m;
 }
 
+// Each record's latent values, one per censored channel in R, G, B order;
+// unused (and never a parameter block) for a record without one.
+using Latents = std::vector<std::array<double, 3>>;
+
+int censored_channels(const PatchStatistics& patch) {
+  return (patch.censored[0] != 0) + (patch.censored[1] != 0) + (patch.censored[2] != 0);
+}
+
+template <int Parameters, int Censored>
+ceres::CostFunction* censored_cost(const LabCost<Parameters>& colour,
+                                   const std::array<std::int8_t, 3>& bound) {
+  return new ceres::AutoDiffCostFunction<CensoredLabCost<Parameters, Censored>, 3, Parameters,
+                                         kMatrixEntries, Censored>(
+      new CensoredLabCost<Parameters, Censored>{colour, bound});
+}
+
 template <int Parameters>
 void add_colour_blocks(const std::vector<PatchStatistics>& patches, double reference, double* curve,
-                       double* matrix, ceres::Problem& problem) {
-  for (const PatchStatistics& patch : patches) {
+                       double* matrix, Latents& latents, ceres::Problem& problem) {
+  for (std::size_t i = 0; i < patches.size(); ++i) {
+    const PatchStatistics& patch = patches[i];
     // NaN compares false and counts fully, like a reliability of 1.
     const double reliability = patch.reliability < 1.0 ? patch.reliability : 1.0;
-    auto* cost = new LabCost<Parameters>{
+    const LabCost<Parameters> colour{
         {patch.mean[0], patch.mean[1], patch.mean[2]},
         {patch.reference_lab[0], patch.reference_lab[1], patch.reference_lab[2]},
         patch.exposure / reference,
         is_neutral(patch) ? kNeutralWeight : 1.0,
         reliability};
-    problem.AddResidualBlock(
-        new ceres::AutoDiffCostFunction<LabCost<Parameters>, 3, Parameters, kMatrixEntries>(cost),
-        nullptr, curve, matrix);
+    const int censored = censored_channels(patch);
+    if (censored == 0) {
+      problem.AddResidualBlock(
+          new ceres::AutoDiffCostFunction<LabCost<Parameters>, 3, Parameters, kMatrixEntries>(
+              new LabCost<Parameters>(colour)),
+          nullptr, curve, matrix);
+      continue;
+    }
+    ceres::CostFunction* cost = censored == 1 ? censored_cost<Parameters, 1>(colour, patch.censored)
+                                : censored == 2
+                                    ? censored_cost<Parameters, 2>(colour, patch.censored)
+                                    : censored_cost<Parameters, 3>(colour, patch.censored);
+    problem.AddResidualBlock(cost, nullptr, curve, matrix, latents[i].data());
   }
+}
+
+// The latent values' start: the censored channels' curved values that the
+// least-squares 3x3 part of matrix maps, with the measured channels raised to
+// g, onto the patch's reference; each kept at least a little inside its
+// interval (the curved bound b^g, plus or minus).
+Latents initial_latents(const std::vector<PatchStatistics>& patches, double reference, double g,
+                        const std::array<double, kMatrixEntries>& matrix) {
+  Latents latents(patches.size(), {0.0, 0.0, 0.0});
+  for (std::size_t i = 0; i < patches.size(); ++i) {
+    const PatchStatistics& patch = patches[i];
+    const int censored = censored_channels(patch);
+    if (censored == 0) continue;
+    const std::array<double, 3> target = lab_to_linear_srgb(patch.reference_lab.val);
+    const double ratio = patch.exposure / reference;
+    cv::Mat a(3, censored, CV_64F);
+    cv::Mat b(3, 1, CV_64F);
+    for (int r = 0; r < 3; ++r) {
+      b.at<double>(r) = target[r] * ratio;
+      int k = 0;
+      for (int c = 0; c < 3; ++c) {
+        if (patch.censored[c] != 0) {
+          a.at<double>(r, k++) = matrix[6 * r + c];
+        } else {
+          b.at<double>(r) -= matrix[6 * r + c] * std::pow(std::max(patch.mean[c], 0.0), g);
+        }
+      }
+    }
+    cv::Mat y;
+    const bool solved = cv::solve(a, b, y, cv::DECOMP_SVD) && cv::checkRange(y);
+    int k = 0;
+    for (int c = 0; c < 3; ++c) {
+      if (patch.censored[c] == 0) continue;
+      const double at_bound = std::pow(std::max(patch.mean[c], 0.0), g);
+      const double inside = 0.01 * std::max(at_bound, 0.05);
+      const double offset = solved ? patch.censored[c] * (y.at<double>(k) - at_bound) : 0.0;
+      latents[i][static_cast<std::size_t>(k)] = std::log(std::max(offset, inside));
+      ++k;
+    }
+  }
+  return latents;
+}
+
+// The fitted curved values of the censored channels, record after record.
+template <int Parameters>
+std::vector<double> censored_values(const std::vector<PatchStatistics>& patches,
+                                    const double* curve, const Latents& latents) {
+  std::vector<double> values;
+  for (std::size_t i = 0; i < patches.size(); ++i) {
+    int k = 0;
+    for (int c = 0; c < 3; ++c) {
+      const std::int8_t bound = patches[i].censored[c];
+      if (bound == 0) continue;
+      values.push_back(LabCost<Parameters>::template curved<Parameters>(curve, patches[i].mean[c]) +
+                       bound * std::exp(latents[i][static_cast<std::size_t>(k++)]));
+    }
+  }
+  return values;
 }
 
 // A relative change of the cost below 1e-6 is a change of L*a*b* residuals far
@@ -305,10 +441,12 @@ void store(double g1, double g2, double w, const std::array<double, kMatrixEntri
 ceres::Solver::Summary fit_linear(const std::vector<PatchStatistics>& patches, double reference,
                                   const ceres::Solver::Options& options,
                                   CalibrationRecord& record) {
-  std::array<double, kMatrixEntries> matrix = initial_matrix(patches, reference, 1.0);
+  std::array<double, kMatrixEntries> matrix =
+      initial_matrix(measured_only(patches), reference, 1.0);
+  Latents latents = initial_latents(patches, reference, 1.0, matrix);
   double identity[1] = {0.0};
   ceres::Problem problem;
-  add_colour_blocks<1>(patches, reference, identity, matrix.data(), problem);
+  add_colour_blocks<1>(patches, reference, identity, matrix.data(), latents, problem);
   problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CrossTermPull, 9, kMatrixEntries>(
                                new CrossTermPull{kLinearCrossTermPull}),
                            nullptr, matrix.data());
@@ -316,6 +454,7 @@ ceres::Solver::Summary fit_linear(const std::vector<PatchStatistics>& patches, d
   ceres::Solver::Summary summary;
   ceres::Solve(with_tolerance(options), &problem, &summary);
   store(1.0, 1.0, 1.0, matrix, record);
+  record.censored_values = censored_values<1>(patches, identity, latents);
   return summary;
 }
 
@@ -325,20 +464,23 @@ class RootPolynomialModel final : public ModelKind {
   int parameter_count() const override { return kCurveParameters + kMatrixEntries; }
 
   bool takes_linear() const override { return true; }
+  bool takes_censored() const override { return true; }
 
   ceres::Solver::Summary fit(const std::vector<PatchStatistics>& patches, double reference,
                              const ceres::Solver::Options& options,
                              CalibrationRecord& record) const override {
     if (record.linear) return fit_linear(patches, reference, options, record);
-    const double g0 = initial_exponent(patches, reference);
-    std::array<double, kMatrixEntries> matrix = initial_matrix(patches, reference, g0);
+    const std::vector<PatchStatistics> measured = measured_only(patches);
+    const double g0 = initial_exponent(measured, reference);
+    std::array<double, kMatrixEntries> matrix = initial_matrix(measured, reference, g0);
+    Latents latents = initial_latents(patches, reference, g0, matrix);
 
     // Stage 1: a single power, the cross terms pulled toward a plain 3x3. Its
     // report stays in the record: a failure here is the fit's failure.
     double single[1] = {std::log(g0)};
     {
       ceres::Problem problem;
-      add_colour_blocks<1>(patches, reference, single, matrix.data(), problem);
+      add_colour_blocks<1>(patches, reference, single, matrix.data(), latents, problem);
       add_pulls<1>(single, g0, matrix.data(), kCrossTermPull, problem);
       ceres::Solver::Options quiet = with_tolerance(options);
       quiet.minimizer_progress_to_stdout = false;
@@ -348,6 +490,7 @@ class RootPolynomialModel final : public ModelKind {
       if (!summary.IsSolutionUsable()) {
         record.fit_report = "\nStage 1, a single power, failed (above); no second stage.\n";
         store(std::exp(single[0]), std::exp(single[0]), 1.0, matrix, record);
+        record.censored_values = censored_values<1>(patches, single, latents);
         return summary;
       }
       record.fit_report = "\nStage 1, a single power:\n" + summary.FullReport();
@@ -357,12 +500,13 @@ class RootPolynomialModel final : public ModelKind {
     // from it the solver crawls along the flat direction of w.
     double curve[3] = {single[0], std::log(1.1), 0.0};
     ceres::Problem problem;
-    add_colour_blocks<3>(patches, reference, curve, matrix.data(), problem);
+    add_colour_blocks<3>(patches, reference, curve, matrix.data(), latents, problem);
     add_pulls<3>(curve, g0, nullptr, 0.0, problem);
     ceres::Solver::Summary summary;
     ceres::Solve(with_tolerance(options), &problem, &summary);
     store(std::exp(curve[0] - curve[1]), std::exp(curve[0] + curve[1]),
           1.0 / (1.0 + std::exp(-curve[2])), matrix, record);
+    record.censored_values = censored_values<3>(patches, curve, latents);
     return summary;
   }
 

@@ -219,7 +219,7 @@ PatchStatistics measure_patch(std::vector<cv::Vec<double, 3>> samples,
 std::vector<PatchStatistics> detect(const cv::Mat& image, double exposure, float lower_threshold,
                                     float upper_threshold, ChartType chart_type,
                                     const std::vector<cv::Vec<double, 3>>* custom_reference,
-                                    std::vector<MissingPatch>* missing) {
+                                    std::vector<MissingPatch>* missing, bool censored) {
   if (!(std::isfinite(exposure) && exposure > 0.0)) {
     throw std::invalid_argument("exposure must be a finite number above 0.");
   }
@@ -250,13 +250,13 @@ std::vector<PatchStatistics> detect(const cv::Mat& image, double exposure, float
     }
   }
   return detail::detect_patches(image, exposure, lower_threshold, upper_threshold, chart_type,
-                                custom_reference, detail::kDetectionShortSide, missing);
+                                custom_reference, detail::kDetectionShortSide, missing, censored);
 }
 
 std::vector<PatchStatistics> detail::detect_patches(
     const cv::Mat& image, double exposure, float lower_threshold, float upper_threshold,
     ChartType chart_type, const std::vector<cv::Vec<double, 3>>* custom_reference,
-    int detection_short_side, std::vector<MissingPatch>* missing) {
+    int detection_short_side, std::vector<MissingPatch>* missing, bool censored) {
   if (missing != nullptr) missing->clear();
   const detail::ChartLayout layout = detail::chart_layout(chart_type);
   const size_t patch_count = static_cast<size_t>(layout.patch_count());
@@ -294,6 +294,16 @@ std::vector<PatchStatistics> detail::detect_patches(
       continue;
     }
     std::vector<cv::Vec<double, 3>> samples = sampler.sample(*polygon);
+    int censored_channel = -1;
+    std::int8_t bound = 0;
+    if (censored && samples.size() < static_cast<std::size_t>(kMinimumPatchSamples)) {
+      detail::PatchSampler::Censored partial = sampler.sample_censored(*polygon);
+      if (partial.channel >= 0) {
+        samples = std::move(partial.samples);
+        censored_channel = partial.channel;
+        bound = partial.bound;
+      }
+    }
     if (samples.size() < static_cast<std::size_t>(kMinimumPatchSamples)) {
       if (missing != nullptr) {
         const detail::PatchSampler::Counts counts = sampler.count(*polygon);
@@ -308,6 +318,7 @@ std::vector<PatchStatistics> detail::detect_patches(
     patch.exposure = exposure;
     patch.chart_index = static_cast<int>(i);
     patch.corners.assign(polygon->begin(), polygon->end());
+    if (censored_channel >= 0) patch.censored[static_cast<std::size_t>(censored_channel)] = bound;
   }
 
   // The normality battery and the reliability of every patch, spread over
@@ -321,6 +332,13 @@ std::vector<PatchStatistics> detail::detect_patches(
   for (size_t i = 0; i < patches.size(); ++i) {
     patches[i].normality_tests = verdicts[i].normality_tests;
     patches[i].reliability = verdicts[i].reliability;
+    // A censored channel sits at its bound, a constant that no test of
+    // normality can speak for: the patch is not normal, whatever they say.
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (patches[i].censored[c] == 0) continue;
+      patches[i].normality_tests.passes_shapiro_per_channel[c] = false;
+      patches[i].normality_tests.overall_passes = false;
+    }
   }
   return patches;
 }

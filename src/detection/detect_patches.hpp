@@ -21,11 +21,9 @@ constexpr int kDetectionShortSide = 1000;
 
 // detect, with the detector searching a copy whose shorter side is
 // detection_short_side pixels (0: the photograph itself, at any size).
-std::vector<PatchStatistics> detect_patches(const cv::Mat& image, double exposure,
-                                            float lower_threshold, float upper_threshold,
-                                            ChartType chart_type,
-                                            const std::vector<cv::Vec<double, 3>>* custom_reference,
-                                            int detection_short_side,
-                                            std::vector<MissingPatch>* missing = nullptr);
+std::vector<PatchStatistics> detect_patches(
+    const cv::Mat& image, double exposure, float lower_threshold, float upper_threshold,
+    ChartType chart_type, const std::vector<cv::Vec<double, 3>>* custom_reference,
+    int detection_short_side, std::vector<MissingPatch>* missing = nullptr, bool censored = false);
 
 }  // namespace spectrova::detail

@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "spectrova/records.hpp"
+
 namespace spectrova::detail {
 
 PatchSampler::PatchSampler(const cv::Mat& image, float lower_threshold, float upper_threshold)
@@ -80,6 +82,56 @@ PatchSampler::Counts PatchSampler::count_region(const cv::Rect& region, const cv
   return counts;
 }
 
+template <typename Channel>
+PatchSampler::Censored PatchSampler::censored_region(const cv::Rect& region,
+                                                     const cv::Mat& mask) const {
+  const int channels = image_.channels();
+  // RGB channel c is BGR element 2 - c.
+  auto for_each_inside = [&](auto&& visit) {
+    for (int y = 0; y < region.height; ++y) {
+      const uchar* inside = mask.ptr<uchar>(y);
+      const Channel* pixel = image_.ptr<Channel>(region.y + y) + region.x * channels;
+      for (int x = 0; x < region.width; ++x, pixel += channels) {
+        if (inside[x] != 0) visit(pixel);
+      }
+    }
+  };
+  // Per RGB channel: pixels whose other two channels are accepted, and of
+  // those, how many have this one clipped and how many crushed.
+  std::array<std::int64_t, 3> qualifying{}, above{}, below{};
+  for_each_inside([&](const Channel* bgr) {
+    const bool ok[3] = {accepted_[bgr[2]] != 0, accepted_[bgr[1]] != 0, accepted_[bgr[0]] != 0};
+    for (int c = 0; c < 3; ++c) {
+      if (!ok[(c + 1) % 3] || !ok[(c + 2) % 3]) continue;
+      ++qualifying[c];
+      if (ok[c]) continue;
+      if (clipped_[bgr[2 - c]]) {
+        ++above[c];
+      } else {
+        ++below[c];
+      }
+    }
+  });
+  Censored result;
+  std::int64_t best = kMinimumPatchSamples - 1;
+  for (int c = 0; c < 3; ++c) {
+    if ((above[c] > 0) == (below[c] > 0) || qualifying[c] <= best) continue;
+    best = qualifying[c];
+    result.channel = c;
+    result.bound = above[c] > 0 ? 1 : -1;
+  }
+  if (result.channel < 0) return result;
+  const int a = 2 - (result.channel + 1) % 3;  // the BGR elements of the other two
+  const int b = 2 - (result.channel + 2) % 3;
+  result.samples.reserve(static_cast<std::size_t>(best));
+  for_each_inside([&](const Channel* bgr) {
+    if (accepted_[bgr[a]] && accepted_[bgr[b]]) {
+      result.samples.emplace_back(value_[bgr[2]], value_[bgr[1]], value_[bgr[0]]);
+    }
+  });
+  return result;
+}
+
 cv::Rect PatchSampler::region_of(const std::array<cv::Point, 4>& polygon, cv::Mat& mask) const {
   const cv::Rect region = cv::boundingRect(std::vector<cv::Point>(polygon.begin(), polygon.end())) &
                           cv::Rect(0, 0, image_.cols, image_.rows);
@@ -111,6 +163,15 @@ PatchSampler::Counts PatchSampler::count(const std::array<cv::Point, 4>& polygon
   if (region.empty()) return {};
   return image_.depth() == CV_16U ? count_region<ushort>(region, mask)
                                   : count_region<uchar>(region, mask);
+}
+
+PatchSampler::Censored PatchSampler::sample_censored(
+    const std::array<cv::Point, 4>& polygon) const {
+  cv::Mat mask;
+  const cv::Rect region = region_of(polygon, mask);
+  if (region.empty()) return {};
+  return image_.depth() == CV_16U ? censored_region<ushort>(region, mask)
+                                  : censored_region<uchar>(region, mask);
 }
 
 }  // namespace spectrova::detail

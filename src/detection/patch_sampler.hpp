@@ -36,9 +36,24 @@ class PatchSampler {
   };
   Counts count(const std::array<cv::Point, 4>& polygon) const;
 
+  // The pixels inside polygon whose channels other than one are accepted, and
+  // that one channel's bound: +1 when some of them have it at or above the
+  // upper threshold, -1 when some have it at or below the lower one. Of the
+  // three channels, the one whose set is largest among those with pixels past
+  // one threshold only (a channel clipped in some pixels and crushed in others
+  // bounds nothing); no samples (channel -1) when none has kMinimumPatchSamples.
+  struct Censored {
+    std::vector<cv::Vec<double, 3>> samples;
+    int channel = -1;  // 0, 1, 2 for R, G, B
+    std::int8_t bound = 0;
+  };
+  Censored sample_censored(const std::array<cv::Point, 4>& polygon) const;
+
  private:
   template <typename Channel>
   std::vector<cv::Vec<double, 3>> sample_region(const cv::Rect& region, const cv::Mat& mask) const;
+  template <typename Channel>
+  Censored censored_region(const cv::Rect& region, const cv::Mat& mask) const;
   template <typename Channel>
   Counts count_region(const cv::Rect& region, const cv::Mat& mask) const;
   // The polygon's bounding rectangle within the image and its mask there.

@@ -66,8 +66,10 @@ def test_calibrate_takes_paths_arrays_and_read_photos_alike(given):
     assert made.leave_one_out.mean == by_path.leave_one_out.mean
     assert [r.loo_delta_e for r in made.results] == [r.loo_delta_e for r in by_path.results]
     summary = made.leave_one_out
-    values = [r.loo_delta_e for r in made.results]
-    assert summary.count == len(values) == made.positions
+    # Over the measured records: yellow and cyan, crushed in one channel, are
+    # fitted but left out of the summaries.
+    values = [r.loo_delta_e for r in made.results if not any(r.censored)]
+    assert summary.count == len(values) == made.positions - 2 == len(made.results) - 2
     assert summary.mean == pytest.approx(np.mean(values), rel=1e-12)
     assert summary.median == pytest.approx(np.median(values), rel=1e-12)
     assert summary.p90 == pytest.approx(np.percentile(values, 90), rel=1e-12)

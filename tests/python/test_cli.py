@@ -16,7 +16,7 @@ import pytest
 import _spectrova
 import spectrova
 from conftest import DATA
-from rendering import render_chart, write_dng
+from rendering import camera_values, render_chart, spectral, write_dng
 from spectrova import cli
 from spectrova.colorimetry import colour
 from spectrova.report import PHOTO_WIDTH, annotated_photo, error_colour, photo_view
@@ -469,21 +469,31 @@ def test_stub_matches_the_module():
         assert stub[name] == signature, name
 
 
+def _yellow_crushed_in_two_channels(folder):
+    """The rendered chart with yellow's green and blue far below 0: two channels
+    at a bound, which no record stands for."""
+    values = camera_values()
+    values[15, 1:] = -0.05
+    path = folder / "crushed.png"
+    cv2.imwrite(str(path), spectral.render_chart(values, noise=2.0, surround=0.05))
+    return path
+
+
 @pytest.mark.parametrize(
     "photo, position, reason",
     [
-        # The hand-held chart's blue patch is wholly black in the photograph, the
-        # over-exposed one's white wholly clipped: every pixel inside counts.
-        ("chart-hand-held.jpg", 16, r"too dark \((\d+) of its \1 pixels at or below the lower "
-                                    r"threshold\)"),
+        # Yellow wholly black in two channels, the over-exposed chart's white
+        # wholly clipped: every pixel inside counts.
+        (_yellow_crushed_in_two_channels, 16, r"too dark \((\d+) of its \1 pixels at or below "
+                                              r"the lower threshold\)"),
         ("chart-overexposed.jpg", 19, r"clipped \((\d+) of its \1 pixels at or above the "
                                       r"upper threshold\)"),
     ],
 )
 def test_calibrate_says_why_each_chart_position_is_not_measured(tmp_path, photo, position,
                                                                 reason):
-    code, out, err = run("calibrate", DATA / "photos" / photo, "-o", tmp_path / "c.yml",
-                         "--force")
+    path = photo(tmp_path) if callable(photo) else DATA / "photos" / photo
+    code, out, err = run("calibrate", path, "-o", tmp_path / "c.yml", "--force")
     assert code == 0, err
     assert re.search(rf"^  position {position} not measured: {reason}$", out, re.MULTILINE), out
 

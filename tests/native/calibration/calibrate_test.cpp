@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/calibrate_steps.hpp"
@@ -112,14 +113,18 @@ TEST(Calibrate, TooFewPatchesToFitLeaveNothingUsable) {
   EXPECT_FALSE(result.leave_one_out);
   EXPECT_TRUE(result.results.empty());
   ASSERT_FALSE(result.findings.empty());
-  const std::size_t fitted = result.photographs[0].records.size();
+  // Records with a channel clipped (at 40 times the exposure, most patches)
+  // are kept but neither fitted nor counted.
+  const std::vector<PatchStatistics>& records = result.photographs[0].records;
+  const std::size_t fitted = static_cast<std::size_t>(std::count_if(
+      records.begin(), records.end(), [](const PatchStatistics& r) { return !is_censored(r); }));
   ASSERT_LT(fitted, 7u);
   EXPECT_EQ(result.findings.back().check, "model-undetermined");
   EXPECT_EQ(result.findings.back().reason,
             std::to_string(fitted) +
                 " patches cannot determine the root-polynomial model (7 or more are needed)");
   // Every position the detector dropped says why.
-  EXPECT_EQ(result.photographs[0].missing.size() + fitted, 24u);
+  EXPECT_EQ(result.photographs[0].missing.size() + records.size(), 24u);
   EXPECT_EQ(result.photographs[0].reasons.size(), result.photographs[0].missing.size());
 }
 

@@ -2,12 +2,16 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "calibration/cielab.hpp"
+#include "calibration/fit.hpp"
+#include "calibration/model_kind.hpp"
 #include "known_camera.hpp"
 #include "spectrova/solver.hpp"
 
@@ -85,6 +89,101 @@ TEST(RootPolynomialModel, RecoversACameraOfItsOwnKind) {
     const cv::Vec3d expected = known_camera_output(x);
     EXPECT_LT(cv::norm(infer_one(solver, x) - expected), 4e-3 * cv::norm(expected)) << x;
   }
+}
+
+// A chart of 24 patches of the camera's own kind, measured in full.
+std::vector<PatchStatistics> own_kind_chart() {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> value(0.05, 0.9);
+  std::vector<PatchStatistics> patches;
+  for (int i = 0; i < 24; ++i) {
+    PatchStatistics patch;
+    patch.mean = i < 6 ? cv::Vec3d::all(0.1 + 0.15 * i)
+                       : cv::Vec3d(value(random), value(random), value(random));
+    patch.covariance = cv::Matx33d::eye() * 1e-4;
+    patch.reference_lab = lab_of(known_camera_output(patch.mean));
+    patches.push_back(patch);
+  }
+  return patches;
+}
+
+// A patch whose camera values (truth) the photograph clipped or crushed to
+// seen: the fit takes each censored channel as an unknown inside its bound,
+// and finds there the curved value the camera had. Detect makes records with
+// one censored channel; the fit takes two as well.
+TEST(RootPolynomialModel, CensoredChannelsAreFittedInsideTheirBounds) {
+  struct Case {
+    const char* name;
+    cv::Vec3d truth;
+    cv::Vec3d seen;
+    std::array<std::int8_t, 3> censored;
+  };
+  const std::vector<Case> cases = {
+      {"red clipped", {1.3, 0.45, 0.3}, {1.0, 0.45, 0.3}, {1, 0, 0}},
+      {"green clipped in some pixels", {0.35, 1.1, 0.25}, {0.35, 0.97, 0.25}, {0, 1, 0}},
+      {"blue crushed", {0.7, 0.6, 0.02}, {0.7, 0.6, 0.06}, {0, 0, -1}},
+      {"red and green clipped", {1.25, 1.15, 0.4}, {1.0, 1.0, 0.4}, {1, 1, 0}},
+  };
+  const detail::ModelKind& kind = detail::model_kind("root-polynomial");
+  for (const Case& c : cases) {
+    std::vector<PatchStatistics> patches = own_kind_chart();
+    PatchStatistics clipped;
+    clipped.mean = c.seen;
+    clipped.covariance = cv::Matx33d::eye() * 1e-4;
+    clipped.reference_lab = lab_of(known_camera_output(c.truth));
+    clipped.censored = c.censored;
+    patches.push_back(clipped);
+    CalibrationRecord record;
+    record.model = kind.name();
+    const ceres::Solver::Summary summary =
+        kind.fit(patches, 1.0, detail::solver_options(false), record);
+    ASSERT_TRUE(summary.IsSolutionUsable()) << c.name;
+    const std::unique_ptr<const detail::PreparedModel> model = kind.prepare(record);
+    std::size_t k = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+      if (c.censored[channel] == 0) continue;
+      ASSERT_LT(k, record.censored_values.size()) << c.name;
+      const double fitted = record.censored_values[k++];
+      double at_bound = 0.0;
+      double at_truth = 0.0;
+      model->curve(&c.seen[channel], &at_bound, 1);
+      model->curve(&c.truth[channel], &at_truth, 1);
+      EXPECT_GT(c.censored[channel] * (fitted - at_bound), 0.0) << c.name << " " << channel;
+      EXPECT_NEAR(fitted, at_truth, 0.02 * at_truth + 5e-4) << c.name << " " << channel;
+    }
+    EXPECT_EQ(k, record.censored_values.size()) << c.name;
+    // The measured colours come out as the camera makes them, as without it:
+    // to 0.4% and, near black where the fit in L*a*b* weighs them least, to
+    // 2e-4 (0.2 of L* on the darkest grey).
+    for (const PatchStatistics& patch : own_kind_chart()) {
+      double curved[3];
+      double out[3];
+      model->curve(patch.mean.val, curved, 3);
+      model->mix(curved, out, 1);
+      const cv::Vec3d expected = known_camera_output(patch.mean);
+      EXPECT_LT(cv::norm(cv::Vec3d(out[0], out[1], out[2]) - expected),
+                4e-3 * cv::norm(expected) + 2e-4)
+          << c.name;
+    }
+  }
+}
+
+// The log-cubic fit leaves censored records out: the same calibration with
+// and without one.
+TEST(RootPolynomialModel, LogCubicLeavesCensoredRecordsOut) {
+  const std::vector<PatchStatistics> measured = testing::KnownCamera().records();
+  std::vector<PatchStatistics> with_clipped = measured;
+  PatchStatistics clipped = measured[14];
+  clipped.mean[0] = 0.999;
+  clipped.censored = {1, 0, 0};
+  with_clipped.insert(with_clipped.begin() + 3, clipped);
+  Solver plain;
+  Solver censored;
+  plain.solve(measured, SolveOptions{false, "log-cubic"});
+  censored.solve(with_clipped, SolveOptions{false, "log-cubic"});
+  EXPECT_EQ(censored.get_luma_params(), plain.get_luma_params());
+  EXPECT_EQ(cv::norm(censored.get_ccm(), plain.get_ccm(), cv::NORM_INF), 0.0);
+  EXPECT_EQ(censored.get_tone_curve_domain(), plain.get_tone_curve_domain());
 }
 
 TEST(RootPolynomialModel, SaveAndLoadRoundTrip) {

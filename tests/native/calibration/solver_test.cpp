@@ -381,6 +381,13 @@ TEST_F(SolverTest, SolveRefusesWhatCannotBeFitted) {
     change(patches[7]);
     return patches;
   };
+  // Six measured records and two with a clipped channel, which count for less.
+  const auto six_and_two_censored = [&] {
+    std::vector<PatchStatistics> patches = first(8);
+    patches[6].censored = {1, 0, 0};
+    patches[7].censored = {0, 0, -1};
+    return patches;
+  };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     std::vector<PatchStatistics> patches;
@@ -391,6 +398,8 @@ TEST_F(SolverTest, SolveRefusesWhatCannotBeFitted) {
       {first(1), "log-cubic", "A log-cubic fit needs at least 5 patches; got 1."},
       {first(4), "log-cubic", "A log-cubic fit needs at least 5 patches; got 4."},
       {first(6), "root-polynomial", "A root-polynomial fit needs at least 7 patches; got 6."},
+      {six_and_two_censored(), "root-polynomial",
+       "A root-polynomial fit needs at least 7 patches; got 6 (and 2 with a censored channel)."},
       {with([&](PatchStatistics& p) { p.reference_lab[1] = nan; }), "log-cubic",
        "A patch's reference_lab holds a non-finite value."},
       {with([&](PatchStatistics& p) { p.exposure = nan; }), "root-polynomial",
