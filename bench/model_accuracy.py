@@ -22,7 +22,6 @@ default reference table).
 (RP2 and RP3): not methods, but how far a model of that form could get if it
 knew the test colours, which tells whether a goal is within a form's reach.
 
-
 With --censored, detect also makes records of patches with one channel
 clipped or crushed (JPEG-like charts lose saturated patches so): spectrova fits
 them as censored observations, the peers get the measured records alone, as
