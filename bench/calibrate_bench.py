@@ -67,7 +67,7 @@ def identical():
         code = cli.main(["calibrate", str(photo), "-o", "/tmp/calibrate-bench.yml", "--force"],
                         out=out, err=err)
         printed = out.getvalue()
-        made = spectrova.calibrate([photo])
+        made = spectrova.calibrate([photo], censored=True)  # as the command does
         rows, summaries = library_rows(made)
         printed_rows = [m.groups() for m in ROW.finditer(printed)]
         printed_summaries = [m.groups() for m in SUMMARY.finditer(printed)]
@@ -101,7 +101,7 @@ def loo_before(path, model):
 
 def loo():
     # "no clipped": the library leaving patches with a clipped channel out, as
-    # the old loop does; "library": fitting them as censored (its default).
+    # the old loop does; "library": fitting them as censored (as the command does).
     # Both means are over the measured patches alone.
     for model in ("root-polynomial", "log-cubic"):
         print(f"\n{model}")
@@ -111,7 +111,8 @@ def loo():
             before.append(loo_before(photo, model))
             plain.append(spectrova.calibrate([photo], model=model, censored=False)
                          .leave_one_out.mean)
-            after.append(spectrova.calibrate([photo], model=model).leave_one_out.mean)
+            after.append(spectrova.calibrate([photo], model=model, censored=True)
+                         .leave_one_out.mean)
             print(f"{photo.name:<34} {before[-1]:8.4f} {plain[-1]:10.4f} {after[-1]:8.4f}")
         print(f"{'mean of the four':<34} {np.mean(before):8.4f} {np.mean(plain):10.4f} "
               f"{np.mean(after):8.4f}")
@@ -132,7 +133,7 @@ def main(argv):
         patches = spectrova.detect(cv2.imread(argv[1]))
         print(len(patches), "records")
     elif command == "calibrate":
-        made = spectrova.calibrate([cv2.imread(argv[1])])
+        made = spectrova.calibrate([cv2.imread(argv[1])], censored=True)
         print(len(made.results), "results, leave-one-out mean", made.leave_one_out.mean)
     else:
         sys.exit(__doc__)

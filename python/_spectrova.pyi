@@ -461,15 +461,15 @@ def calibrate(
     | None = None,
     verbose: bool = False,
     on_detect: collections.abc.Callable[[int], None] | None = None,
-    censored: bool = True,
+    censored: bool = False,
 ) -> Calibration:
     """Calibrate a camera from photographs of the chart (uint8 or uint16 BGR arrays, one
     exposure and one name each): detection, the fit, leave-one-out and every quality
     check in one call. on_detect(i) is called before the chart is looked for in
     photograph i. chart and reference_lab choose the chart and its references as for
     detect. Raises ChartNotFound for a photograph without a chart, NoPatchToFit
-    when filter_normal leaves nothing. censored=False leaves patches with a clipped
-    channel out, as detect does by default.
+    when filter_normal leaves nothing. censored=True also fits patches with one channel
+    crushed to black, that channel a bound (the command does).
     """
 
 class PictureMetadata:

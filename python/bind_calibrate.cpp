@@ -261,12 +261,12 @@ void bind_calibrate(py::module_& m) {
       py::arg("model") = kCalibrateModel, py::arg("linear") = false,
       py::arg("filter_normal") = false, py::arg("chart") = 24,
       py::arg("reference_lab") = py::none(), py::arg("verbose") = false,
-      py::arg("on_detect") = py::none(), py::arg("censored") = true,
+      py::arg("on_detect") = py::none(), py::arg("censored") = false,
       "Calibrate a camera from photographs of the chart (uint8 or uint16 BGR arrays, one\n"
       "exposure and one name each): detection, the fit, leave-one-out and every quality\n"
       "check in one call. on_detect(i) is called before the chart is looked for in\n"
       "photograph i. chart and reference_lab choose the chart and its references as for\n"
       "detect. Raises ChartNotFound for a photograph without a chart, NoPatchToFit\n"
-      "when filter_normal leaves nothing. censored=False leaves patches with a clipped\n"
-      "channel out, as detect does by default.");
+      "when filter_normal leaves nothing. censored=True also fits patches with one channel\n"
+      "crushed to black, that channel a bound (the command does).");
 }

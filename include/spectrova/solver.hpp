@@ -35,9 +35,10 @@
 // Errors:
 //   solve   std::invalid_argument "Patch statistics vector is empty.",
 //           "A " + model + " fit needs at least N patches; got K." (see
-//           minimum_patch_count; K counts the measured records, and C more with a
-//           censored channel end it in "got K (and C with a censored channel)."), "A patch's exposure is not a finite number
-//           above 0.", "A patch's reference_lab holds a non-finite value.",
+//           minimum_patch_count; K counts the measured records, and C more with
+//           a censored channel end it in "got K (and C with a censored
+//           channel)."), "A patch's exposure is not a finite number above 0.",
+//           "A patch's reference_lab holds a non-finite value.",
 //           "A patch's mean holds a non-finite value.", "Unknown camera model: ...",
 //           "The log-cubic model cannot take linear input; use root-polynomial."
 //   infer   std::runtime_error "No calibration loaded.",

@@ -21,7 +21,7 @@ def _as_image(photo):
 
 def calibrate(photos, *, exposures=None, model=_spectrova.CALIBRATE_MODEL, linear=False,
               filter_normal=False, chart=24, references=None, names=None, verbose=False,
-              on_detect=None, censored=True):
+              on_detect=None, censored=False):
     """Calibrates a camera from photographs of the chart: each is a path (read
     with spectrova.photos.read_photo), a Photo, or a uint8/uint16 BGR array
     taken as it is. exposures gives each photograph's relative exposure
@@ -30,10 +30,11 @@ def calibrate(photos, *, exposures=None, model=_spectrova.CALIBRATE_MODEL, linea
     references its measured L*a*b* (D50) in chart order (read_reference reads
     them from a CGATS file), the built-in table of the 24-patch chart when None.
     Photographs developed from raw files are linear: with the root-polynomial
-    model they are fitted as such, linear or not. Patches with one channel
-    crushed to black are fitted with that channel a bound (their results'
-    censored); those with one clipped white are among the photographs' records
-    but left out of the fit; censored=False leaves both out of the records.
+    model they are fitted as such, linear or not. With censored=True (the
+    command's choice), patches with one channel crushed to black are fitted
+    with that channel a bound (their results' censored), and those with one
+    clipped white are among the photographs' records but left out of the fit;
+    without it both stay missing, as before.
 
     Returns the library's Calibration: solver, usable, trustworthy, findings
     (each with photo, check and reason), results (per fitted record, with

@@ -438,7 +438,7 @@ def calibrate(args, out, err):
                                 model=args.model, linear=args.linear,
                                 filter_normal=args.filter_normal, chart=args.chart,
                                 references=references, verbose=args.verbose,
-                                on_detect=detecting)
+                                on_detect=detecting, censored=True)
     except _spectrova.ChartNotFound as error:
         raise CommandError(str(error), EXIT_NO_CHART) from error
     except _spectrova.InvalidArgument as error:  # --linear with a model that has no linear fit

@@ -59,8 +59,8 @@ def test_lab_and_ciede2000_agree_with_colour_science_on_many_colours():
 def test_calibrate_takes_paths_arrays_and_read_photos_alike(given):
     photo = {"path": PHOTO, "array": cv2.imread(str(PHOTO)),
              "photo": spectrova.photos.read_photo(PHOTO)}[given]
-    made = spectrova.calibrate([photo], names=["chart"])
-    by_path = spectrova.calibrate([PHOTO], names=["chart"])
+    made = spectrova.calibrate([photo], names=["chart"], censored=True)
+    by_path = spectrova.calibrate([PHOTO], names=["chart"], censored=True)
     assert made.trustworthy and made.usable and made.findings == []
     assert made.solver.get_model() == spectrova.CALIBRATE_MODEL == "root-polynomial"
     assert made.leave_one_out.mean == by_path.leave_one_out.mean

@@ -107,7 +107,9 @@ TEST(Calibrate, DegeneratePhotographsGiveTheirNamedFinding) {
 TEST(Calibrate, TooFewPatchesToFitLeaveNothingUsable) {
   testing::ChartScene scene = testing::default_scene();
   scene.patches = testing::recorded_patches(testing::KnownCamera::gamma_encoded(), 40.0);
-  const Calibration result = calibrate_one(testing::render_chart(scene), "bright.png");
+  CalibrateOptions options;
+  options.censored = true;
+  const Calibration result = calibrate_one(testing::render_chart(scene), "bright.png", options);
   EXPECT_FALSE(result.usable);
   EXPECT_FALSE(result.trustworthy);
   EXPECT_FALSE(result.leave_one_out);
