@@ -121,8 +121,9 @@ def test_the_command_calibrates_from_the_140_patch_chart(sg140, tmp_path):
     solver = _spectrova.Solver()
     solver.load(str(tmp_path / "camera.yml"))
     # The library's calibration from the same references reproduces the
-    # chart's measured colours, and the command wrote that calibration.
-    made = spectrova.calibrate([photo], chart=140,
+    # chart's measured colours, and the command wrote that calibration (the
+    # command fits patches with a crushed channel: censored).
+    made = spectrova.calibrate([photo], chart=140, censored=True,
                                references=_spectrova.read_reference(reference, chart=140))
     assert made.fitted.mean < 1.5
     probe = np.linspace(0.02, 0.98, 3 * 16).reshape(4, 4, 3)
