@@ -6,6 +6,25 @@
 
 namespace spectrova::detail {
 
+namespace {
+
+// Calls visit with each pixel of image inside the region whose mask (the
+// region's size) is set, in scan order.
+template <typename Channel, typename Visit>
+void for_each_inside(const cv::Mat& image, const cv::Rect& region, const cv::Mat& mask,
+                     Visit&& visit) {
+  const int channels = image.channels();
+  for (int y = 0; y < region.height; ++y) {
+    const uchar* inside = mask.ptr<uchar>(y);
+    const Channel* pixel = image.ptr<Channel>(region.y + y) + region.x * channels;
+    for (int x = 0; x < region.width; ++x, pixel += channels) {
+      if (inside[x] != 0) visit(pixel);
+    }
+  }
+}
+
+}  // namespace
+
 PatchSampler::PatchSampler(const cv::Mat& image, float lower_threshold, float upper_threshold)
     : image_(image) {
   CV_Assert((image.depth() == CV_8U || image.depth() == CV_16U) &&
@@ -38,19 +57,12 @@ PatchSampler::PatchSampler(const cv::Mat& image, float lower_threshold, float up
 template <typename Channel>
 std::vector<cv::Vec<double, 3>> PatchSampler::sample_region(const cv::Rect& region,
                                                             const cv::Mat& mask) const {
-  const int channels = image_.channels();
   // Visits the accepted pixels in scan order; one pass counts them so that the
   // samples are allocated once, at their final size.
   auto for_each_accepted = [&](auto&& visit) {
-    for (int y = 0; y < region.height; ++y) {
-      const uchar* inside = mask.ptr<uchar>(y);
-      const Channel* pixel = image_.ptr<Channel>(region.y + y) + region.x * channels;
-      for (int x = 0; x < region.width; ++x, pixel += channels) {
-        if (inside[x] != 0 && accepted_[pixel[0]] && accepted_[pixel[1]] && accepted_[pixel[2]]) {
-          visit(pixel);
-        }
-      }
-    }
+    for_each_inside<Channel>(image_, region, mask, [&](const Channel* pixel) {
+      if (accepted_[pixel[0]] && accepted_[pixel[1]] && accepted_[pixel[2]]) visit(pixel);
+    });
   };
   size_t count = 0;
   for_each_accepted([&count](const Channel*) { ++count; });
@@ -64,42 +76,26 @@ std::vector<cv::Vec<double, 3>> PatchSampler::sample_region(const cv::Rect& regi
 
 template <typename Channel>
 PatchSampler::Counts PatchSampler::count_region(const cv::Rect& region, const cv::Mat& mask) const {
-  const int channels = image_.channels();
   Counts counts;
-  for (int y = 0; y < region.height; ++y) {
-    const uchar* inside = mask.ptr<uchar>(y);
-    const Channel* pixel = image_.ptr<Channel>(region.y + y) + region.x * channels;
-    for (int x = 0; x < region.width; ++x, pixel += channels) {
-      if (inside[x] == 0) continue;
-      ++counts.inside;
-      if (clipped_[pixel[0]] || clipped_[pixel[1]] || clipped_[pixel[2]]) {
-        ++counts.clipped;
-      } else if (!(accepted_[pixel[0]] && accepted_[pixel[1]] && accepted_[pixel[2]])) {
-        ++counts.dark;
-      }
+  for_each_inside<Channel>(image_, region, mask, [&](const Channel* pixel) {
+    ++counts.inside;
+    if (clipped_[pixel[0]] || clipped_[pixel[1]] || clipped_[pixel[2]]) {
+      ++counts.clipped;
+    } else if (!(accepted_[pixel[0]] && accepted_[pixel[1]] && accepted_[pixel[2]])) {
+      ++counts.dark;
     }
-  }
+  });
   return counts;
 }
 
 template <typename Channel>
 PatchSampler::Censored PatchSampler::censored_region(const cv::Rect& region,
                                                      const cv::Mat& mask) const {
-  const int channels = image_.channels();
   // RGB channel c is BGR element 2 - c.
-  auto for_each_inside = [&](auto&& visit) {
-    for (int y = 0; y < region.height; ++y) {
-      const uchar* inside = mask.ptr<uchar>(y);
-      const Channel* pixel = image_.ptr<Channel>(region.y + y) + region.x * channels;
-      for (int x = 0; x < region.width; ++x, pixel += channels) {
-        if (inside[x] != 0) visit(pixel);
-      }
-    }
-  };
   // Per RGB channel: pixels whose other two channels are accepted, and of
   // those, how many have this one clipped and how many crushed.
   std::array<std::int64_t, 3> qualifying{}, above{}, below{};
-  for_each_inside([&](const Channel* bgr) {
+  for_each_inside<Channel>(image_, region, mask, [&](const Channel* bgr) {
     const bool ok[3] = {accepted_[bgr[2]] != 0, accepted_[bgr[1]] != 0, accepted_[bgr[0]] != 0};
     for (int c = 0; c < 3; ++c) {
       if (!ok[(c + 1) % 3] || !ok[(c + 2) % 3]) continue;
@@ -124,7 +120,7 @@ PatchSampler::Censored PatchSampler::censored_region(const cv::Rect& region,
   const int a = 2 - (result.channel + 1) % 3;  // the BGR elements of the other two
   const int b = 2 - (result.channel + 2) % 3;
   result.samples.reserve(static_cast<std::size_t>(best));
-  for_each_inside([&](const Channel* bgr) {
+  for_each_inside<Channel>(image_, region, mask, [&](const Channel* bgr) {
     if (accepted_[bgr[a]] && accepted_[bgr[b]]) {
       result.samples.emplace_back(value_[bgr[2]], value_[bgr[1]], value_[bgr[0]]);
     }

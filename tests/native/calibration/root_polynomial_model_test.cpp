@@ -66,34 +66,9 @@ cv::Vec3d lab_of(const cv::Vec3d& rgb) {
   return lab;
 }
 
-TEST(RootPolynomialModel, RecoversACameraOfItsOwnKind) {
-  std::mt19937 random(5);
-  std::uniform_real_distribution<double> value(0.05, 0.9);
-  std::vector<PatchStatistics> patches;
-  for (int i = 0; i < 24; ++i) {
-    PatchStatistics patch;
-    patch.mean = i < 6 ? cv::Vec3d::all(0.1 + 0.15 * i)
-                       : cv::Vec3d(value(random), value(random), value(random));
-    patch.covariance = cv::Matx33d::eye() * 1e-4;
-    patch.reference_lab = lab_of(known_camera_output(patch.mean));
-    patches.push_back(patch);
-  }
-  Solver solver;
-  solver.solve(patches, root_polynomial());
-  EXPECT_EQ(solver.get_model(), "root-polynomial");
-  // Colours it was not fitted on come out as the camera makes them, to the
-  // few tenths of a percent that the pulls on the curve cost a camera whose
-  // exponents (1.8 and 2.6) differ by more than a chart alone would show.
-  for (int i = 0; i < 20; ++i) {
-    const cv::Vec3d x(value(random), value(random), value(random));
-    const cv::Vec3d expected = known_camera_output(x);
-    EXPECT_LT(cv::norm(infer_one(solver, x) - expected), 4e-3 * cv::norm(expected)) << x;
-  }
-}
-
-// A chart of 24 patches of the camera's own kind, measured in full.
-std::vector<PatchStatistics> own_kind_chart() {
-  std::mt19937 random(5);
+// A chart of 24 patches of the camera's own kind, measured in full: six greys,
+// then colours drawn from random.
+std::vector<PatchStatistics> own_kind_chart(std::mt19937& random) {
   std::uniform_real_distribution<double> value(0.05, 0.9);
   std::vector<PatchStatistics> patches;
   for (int i = 0; i < 24; ++i) {
@@ -105,6 +80,28 @@ std::vector<PatchStatistics> own_kind_chart() {
     patches.push_back(patch);
   }
   return patches;
+}
+
+std::vector<PatchStatistics> own_kind_chart() {
+  std::mt19937 random(5);
+  return own_kind_chart(random);
+}
+
+TEST(RootPolynomialModel, RecoversACameraOfItsOwnKind) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> value(0.05, 0.9);
+  const std::vector<PatchStatistics> patches = own_kind_chart(random);
+  Solver solver;
+  solver.solve(patches, root_polynomial());
+  EXPECT_EQ(solver.get_model(), "root-polynomial");
+  // Colours it was not fitted on come out as the camera makes them, to the
+  // few tenths of a percent that the pulls on the curve cost a camera whose
+  // exponents (1.8 and 2.6) differ by more than a chart alone would show.
+  for (int i = 0; i < 20; ++i) {
+    const cv::Vec3d x(value(random), value(random), value(random));
+    const cv::Vec3d expected = known_camera_output(x);
+    EXPECT_LT(cv::norm(infer_one(solver, x) - expected), 4e-3 * cv::norm(expected)) << x;
+  }
 }
 
 // A patch whose camera values (truth) the photograph clipped or crushed to
