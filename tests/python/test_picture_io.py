@@ -91,13 +91,19 @@ def test_every_picture_says_its_encoding_through_its_icc_profile(tmp_path, name,
         assert b"eXIf" in chunks and b"tEXt" not in chunks and b"zTXt" not in chunks
 
 
-def png_chunks(data):
-    chunks, position = {}, 8
+def each_png_chunk(data):
+    """(kind, data) of every chunk of a PNG file, in order."""
+    position = 8
     while position < len(data):
         size = int.from_bytes(data[position:position + 4], "big")
-        kind = data[position + 4:position + 8]
-        chunks.setdefault(kind, data[position + 8:position + 8 + size])
+        yield data[position + 4:position + 8], data[position + 8:position + 8 + size]
         position += 12 + size
+
+
+def png_chunks(data):
+    chunks = {}
+    for kind, content in each_png_chunk(data):
+        chunks.setdefault(kind, content)
     return chunks
 
 
@@ -293,8 +299,12 @@ def test_bgr_pixels_are_written_as_their_rgb_copy_would_be(tmp_path, suffix, bit
         write_picture(tmp_path / (name + suffix), pixels, encoding="srgb", bit_depth=bit_depth,
                       channels=channels)
     if suffix == ".png":  # a TIFF may carry the time it was written
-        files = [(tmp_path / (name + suffix)).read_bytes() for name in ("rgb", "bgr")]
+        # Every chunk alike but the ICC profile's, whose header holds the time
+        # the profile was made: the two writes may fall in different seconds.
+        files = [[chunk for chunk in each_png_chunk((tmp_path / (name + suffix)).read_bytes())
+                  if chunk[0] != b"iCCP"] for name in ("rgb", "bgr")]
         assert files[0] == files[1]
+        assert [kind for kind, _ in files[0]].count(b"IDAT") >= 1
     for name in ("rgb", "bgr"):
         read = cv2.imread(str(tmp_path / (name + suffix)), cv2.IMREAD_UNCHANGED)
         assert np.array_equal(read, bgr)
