@@ -6,12 +6,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build-native.sh
-ctest --test-dir build/native --output-on-failure
+# Test executables run side by side, one per core.
+jobs=$(nproc)
+ctest --test-dir build/native --output-on-failure --parallel "$jobs"
 # The same C++ tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSPECTROVA_WERROR=ON \
   -DSPECTROVA_SANITIZE=ON -DSPECTROVA_BUILD_EXAMPLES=OFF
 cmake --build build/sanitize
-ctest --test-dir build/sanitize --output-on-failure
+ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs"
 # The concurrency tests under ThreadSanitizer (fitting, exporting from a Solver
 # being replaced, the statistics battery; the chart
 # detector is OpenCV's and not instrumented).
