@@ -18,8 +18,6 @@ log-cubic unless told otherwise, with no leave-one-out and no checks.
 Every error the package raises is a ``spectrova.Error``.
 """
 
-from importlib.metadata import version as _version
-
 from _spectrova import (
     CALIBRATE_MODEL,
     LUMINANCE_WEIGHTS,
@@ -74,8 +72,8 @@ from _spectrova import (
 from spectrova.calibration import calibrate
 from spectrova.photos import UnreadablePhoto
 
-# The version is written once, in pyproject.toml.
-__version__ = _version("spectrova")
+# The version is written once, in pyproject.toml; the build copies it here.
+from spectrova._version import __version__
 
 __all__ = [
     "NormalityTestResults",

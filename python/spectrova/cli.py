@@ -12,8 +12,6 @@ import time
 import types
 import warnings
 
-import tqdm
-
 import _spectrova
 from spectrova import __version__, batch, photos
 from spectrova.application import (BIT_DEPTHS, DEFAULT_ENCODING, ENCODINGS, apply_calibration,
@@ -590,6 +588,8 @@ def run_batch(args, solver, jobs, out, err):
         outcomes = batch.apply_in_threads(solver, jobs, workers=args.jobs, options=options)
     started = time.perf_counter()
     failed = []
+    import tqdm  # only batches show a bar; one photograph's start-up does without it
+
     # The bar shows on a terminal only; a log gets the summary alone.
     with tqdm.tqdm(total=len(jobs), unit="photo", file=err, disable=None) as bar:
         for outcome in outcomes:
