@@ -12,21 +12,15 @@
 #include <OpenImageIO/tiffutils.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <zlib.h>
 
 #include "common/paths.hpp"
 #include "io/colour_tags.hpp"
+#include "io/png_encoder.hpp"
 
 namespace spectrova::detail {
 
 namespace {
 
-// Settings measured on full-size photographs (bench/apply_bench.py): zlib's
-// fastest level with the Sub filter writes a 24 MP PNG as fast as OpenCV does,
-// 6 to 8 % larger than the default level; OpenImageIO's default (6, every
-// filter tried per row) takes several times longer.
-constexpr int kPngLevel = 1;
-constexpr int kPngFilterSub = 0x10;  // libpng's PNG_FILTER_SUB
 // Rows handed to OpenImageIO at a time when their channels are reordered first.
 constexpr int kWriteStripRows = 64;
 // Compressed TIFF strips of 64 rows: readers decode a strip at a time, and
@@ -134,47 +128,32 @@ bool carried_over(const std::string& name) {
   return std::find(kNames.begin(), kNames.end(), name) == kNames.end();
 }
 
-void append_big_endian(std::vector<unsigned char>& bytes, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((value >> shift) & 0xff);
-}
-
-void put_chunk(std::vector<unsigned char>& png, std::size_t at, const char* type,
-               const std::vector<unsigned char>& data) {
-  std::vector<unsigned char> chunk;
-  chunk.reserve(12 + data.size());
-  append_big_endian(chunk, static_cast<std::uint32_t>(data.size()));
-  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<unsigned char>(type[i]));
-  chunk.insert(chunk.end(), data.begin(), data.end());
-  const uLong crc =
-      crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
-  append_big_endian(chunk, static_cast<std::uint32_t>(crc));
-  png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
-}
-
-// OpenImageIO's PNG writer keeps EXIF as loose text chunks, which EXIF
-// readers ignore, and has no cICP; EXIF, XMP and cICP go in as chunks of their
-// own, right after the header, where they must precede the image data.
-void add_png_chunks(std::vector<unsigned char>& png, const OIIO::ImageSpec& exif_header,
-                    OutputEncoding encoding) {
-  constexpr std::size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;  // signature, IHDR
-  if (png.size() < kAfterHeader) throw std::runtime_error("OpenImageIO wrote no PNG header");
+// PNG is written by the library's own writer (io/png_encoder.hpp):
+// OpenImageIO's compresses on one thread, without zlib's run-length strategy,
+// keeps EXIF as loose text chunks, which EXIF readers ignore, and has no cICP.
+// The chunks that say what the picture holds and where it comes from:
+std::vector<PngChunk> png_chunks(const OIIO::ImageSpec& header, OutputEncoding encoding) {
+  std::vector<PngChunk> chunks;
+  if (const auto code = cicp(encoding)) {
+    chunks.push_back({{'c', 'I', 'C', 'P'}, {code->begin(), code->end()}});
+  }
+  const std::vector<unsigned char> profile = icc_profile(encoding);
+  if (!profile.empty()) chunks.push_back(icc_profile_chunk(profile));
   std::vector<char> exif;
   // Little-endian: OpenImageIO 2.4 writes a big-endian block's header wrongly.
-  OIIO::encode_exif(exif_header, exif, OIIO::endian::little);
-  put_chunk(png, kAfterHeader, "eXIf", std::vector<unsigned char>(exif.begin(), exif.end()));
+  OIIO::encode_exif(header, exif, OIIO::endian::little);
+  chunks.push_back({{'e', 'X', 'I', 'f'}, {exif.begin(), exif.end()}});
   // XMP's place in PNG: an uncompressed iTXt chunk of this keyword, with
   // empty language and translated keyword.
-  const std::string xmp = OIIO::encode_xmp(exif_header, false);
+  const std::string xmp = OIIO::encode_xmp(header, false);
   if (!xmp.empty()) {
     const std::string keyword = "XML:com.adobe.xmp";
-    std::vector<unsigned char> text(keyword.begin(), keyword.end());
-    text.insert(text.end(), {0, 0, 0, 0, 0});
-    text.insert(text.end(), xmp.begin(), xmp.end());
-    put_chunk(png, kAfterHeader, "iTXt", text);
+    PngChunk text{{'i', 'T', 'X', 't'}, {keyword.begin(), keyword.end()}};
+    text.data.insert(text.data.end(), {0, 0, 0, 0, 0});
+    text.data.insert(text.data.end(), xmp.begin(), xmp.end());
+    chunks.push_back(std::move(text));
   }
-  if (const auto code = cicp(encoding)) {
-    put_chunk(png, kAfterHeader, "cICP", std::vector<unsigned char>(code->begin(), code->end()));
-  }
+  return chunks;
 }
 
 OIIO::TypeDesc stored_type(const std::string& format, int bit_depth) {
@@ -333,12 +312,8 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
   // EXIF knows sRGB (1) and "uncalibrated" (65535), which the ICC profile then says.
   header.attribute("Exif:ColorSpace", options.encoding == OutputEncoding::srgb_display ? 1 : 65535);
 
-  OIIO::ImageSpec exif_header;  // PNG's EXIF, written as its own chunk
-  if (format == "png") {
-    std::swap(exif_header.extra_attribs, header.extra_attribs);
-    header.attribute("png:compressionLevel", kPngLevel);
-    header.attribute("png:filter", kPngFilterSub);
-  } else if (format == "tiff") {
+  if (format == "png") return encode_png(pixels, order, png_chunks(header, options.encoding));
+  if (format == "tiff") {
     header.attribute("compression", "zip");
     header.attribute("tiff:zipquality", kTiffZipLevel);
     header.attribute("tiff:RowsPerStrip", kTiffRowsPerStrip);
@@ -352,9 +327,7 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
   } else {
     header.attribute("Compression", "jpeg:" + std::to_string(kJpegQuality));
   }
-  // OpenImageIO turns its colour-space name into PNG's gAMA, cHRM and a text
-  // chunk, which would only repeat the ICC profile and the cICP more roughly.
-  if (format != "png") header.attribute("oiio:ColorSpace", output_encoding_name(options.encoding));
+  header.attribute("oiio:ColorSpace", output_encoding_name(options.encoding));
   // OpenEXR states its encoding through its chromaticities; it has no ICC profile.
   const std::vector<unsigned char> profile =
       format == "openexr" ? std::vector<unsigned char>() : icc_profile(options.encoding);
@@ -391,7 +364,6 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
     if (!in_memory) throw std::runtime_error("Failed while writing file: " + path);
     throw std::runtime_error("OpenImageIO could not encode " + path + " (" + out->geterror() + ")");
   }
-  if (format == "png") add_png_chunks(encoded, exif_header, options.encoding);
   return encoded;  // empty for a TIFF, written at path by OpenImageIO itself
 }
 

@@ -308,3 +308,34 @@ def test_bgr_pixels_are_written_as_their_rgb_copy_would_be(tmp_path, suffix, bit
     for name in ("rgb", "bgr"):
         read = cv2.imread(str(tmp_path / (name + suffix)), cv2.IMREAD_UNCHANGED)
         assert np.array_equal(read, bgr)
+
+
+# A PNG's image data is compressed in bands of rows on several threads: it
+# must not depend on how many there are, and readers we did not write
+# (libpng through OpenCV, zlib through Pillow) must decode the joined stream.
+@pytest.mark.parametrize("bit_depth", [8, 16])
+def test_a_png_is_the_same_whatever_the_number_of_threads(tmp_path, bit_depth):
+    bgr = cv2.imread(str(pathlib.Path(__file__).parents[1] / "data/photos/chart-hand-held.jpg"))
+    bgr = cv2.resize(bgr, (640, 1100), interpolation=cv2.INTER_CUBIC)  # several bands, one partial
+    if bit_depth == 16:
+        bgr = cv2.GaussianBlur(bgr.astype(np.uint16) * 257, (5, 5), 0)
+    threads = _spectrova.get_num_threads()
+    files = []
+    try:
+        for count in (1, 2, 3):
+            _spectrova.set_num_threads(count)
+            files.append(bytes(_spectrova.encode_picture(
+                str(tmp_path / "x.png"), bgr, encoding="srgb", bit_depth=bit_depth,
+                channels="bgr", metadata=_spectrova.PictureMetadata())))
+    finally:
+        _spectrova.set_num_threads(threads)
+    image_data = [[chunk for chunk in each_png_chunk(data) if chunk[0] == b"IDAT"]
+                  for data in files]
+    assert len(image_data[0]) > 3 and image_data[0] == image_data[1] == image_data[2]
+    path = tmp_path / "threads.png"
+    path.write_bytes(files[0])
+    assert np.array_equal(cv2.imread(str(path), cv2.IMREAD_UNCHANGED), bgr)
+    with Image.open(path) as image:
+        image.load()
+        if bit_depth == 8:
+            assert np.array_equal(np.asarray(image), bgr[:, :, ::-1])

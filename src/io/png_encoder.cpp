@@ -1,0 +1,174 @@
+#include "io/png_encoder.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <zlib.h>
+
+namespace spectrova::detail {
+namespace {
+
+// zlib's fastest level; the run-length strategy makes it faster still.
+constexpr int kLevel = 1;
+// Rows per band: about 4 MB of a 6000-pixel-wide 8-bit picture, many bands for
+// the threads to share, few enough that the flushes between them cost nothing.
+constexpr int kBandRows = 256;
+constexpr unsigned char kFilterSub = 1;
+constexpr std::size_t kOutputStep = std::size_t{1} << 20;
+
+void append_big_endian(std::vector<unsigned char>& bytes, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((value >> shift) & 0xff);
+}
+
+void append_chunk(std::vector<unsigned char>& png, const char* type, const unsigned char* data,
+                  std::size_t size) {
+  append_big_endian(png, static_cast<std::uint32_t>(size));
+  const std::size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data, data + size);
+  append_big_endian(png, static_cast<std::uint32_t>(crc32(
+                             0L, png.data() + start, static_cast<uInt>(png.size() - start))));
+}
+
+// One band of rows, deflated as part of a longer stream.
+struct Band {
+  std::vector<unsigned char> deflated;
+  uLong adler = 0;
+  std::size_t filtered_size = 0;
+  bool failed = false;
+};
+
+// Samples of one row as PNG stores them (RGB, 16-bit big-endian), with the Sub
+// filter: each byte less the byte of the pixel before it.
+template <typename Sample>
+void filter_row(const Sample* row, int width, ChannelOrder order, unsigned char* line) {
+  const int first = order == ChannelOrder::bgr ? 2 : 0;
+  const int step = order == ChannelOrder::bgr ? -1 : 1;
+  line[0] = kFilterSub;
+  unsigned char* out = line + 1;
+  Sample before[3] = {0, 0, 0};
+  for (int x = 0; x < width; ++x) {
+    for (int c = 0; c < 3; ++c) {
+      const Sample value = row[3 * x + first + step * c];
+      if constexpr (sizeof(Sample) == 1) {
+        *out++ = static_cast<unsigned char>(value - before[c]);
+      } else {
+        *out++ = static_cast<unsigned char>((value >> 8) - (before[c] >> 8));
+        *out++ = static_cast<unsigned char>((value & 0xff) - (before[c] & 0xff));
+      }
+      before[c] = value;
+    }
+  }
+}
+
+template <typename Sample>
+void deflate_band(const cv::Mat& pixels, ChannelOrder order, cv::Range rows, bool last,
+                  Band& band) {
+  std::vector<unsigned char> line(1 + static_cast<std::size_t>(pixels.cols) * 3 * sizeof(Sample));
+  z_stream stream{};
+  // A raw stream: the zlib header and checksum are the whole picture's.
+  if (deflateInit2(&stream, kLevel, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
+    band.failed = true;
+    return;
+  }
+  band.adler = adler32(0L, Z_NULL, 0);
+  std::size_t written = 0;
+  int status = Z_OK;
+  for (int y = rows.start; y < rows.end && status == Z_OK; ++y) {
+    filter_row(pixels.ptr<Sample>(y), pixels.cols, order, line.data());
+    band.adler = adler32(band.adler, line.data(), static_cast<uInt>(line.size()));
+    band.filtered_size += line.size();
+    stream.next_in = line.data();
+    stream.avail_in = static_cast<uInt>(line.size());
+    const int flush = y + 1 < rows.end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+    do {
+      if (band.deflated.size() - written < kOutputStep / 2) {
+        band.deflated.resize(band.deflated.size() + kOutputStep);
+      }
+      stream.next_out = band.deflated.data() + written;
+      stream.avail_out = static_cast<uInt>(band.deflated.size() - written);
+      status = deflate(&stream, flush);
+      written = band.deflated.size() - stream.avail_out;
+    } while (status == Z_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+    if (status == Z_BUF_ERROR) status = Z_OK;  // nothing left to do for this row
+  }
+  band.failed = !(status == Z_OK || status == Z_STREAM_END);
+  band.deflated.resize(written);
+  deflateEnd(&stream);
+}
+
+}  // namespace
+
+PngChunk icc_profile_chunk(const std::vector<unsigned char>& profile) {
+  const std::string name = "ICC profile";
+  PngChunk chunk{{'i', 'C', 'C', 'P'}, std::vector<unsigned char>(name.begin(), name.end())};
+  chunk.data.insert(chunk.data.end(), {0, 0});  // the name's end; compression method deflate
+  uLongf size = compressBound(static_cast<uLong>(profile.size()));
+  std::vector<unsigned char> deflated(size);
+  if (compress2(deflated.data(), &size, profile.data(), static_cast<uLong>(profile.size()),
+                Z_BEST_COMPRESSION) != Z_OK) {
+    throw std::runtime_error("zlib could not compress the picture");
+  }
+  chunk.data.insert(chunk.data.end(), deflated.begin(), deflated.begin() + size);
+  return chunk;
+}
+
+std::vector<unsigned char> encode_png(const cv::Mat& pixels, ChannelOrder order,
+                                      const std::vector<PngChunk>& chunks) {
+  if (pixels.empty() || !pixels.isContinuous() ||
+      (pixels.type() != CV_8UC3 && pixels.type() != CV_16UC3)) {
+    throw std::invalid_argument("PNG pixels must be continuous CV_8UC3 or CV_16UC3");
+  }
+  const bool wide = pixels.depth() == CV_16U;
+  const int bands = (pixels.rows + kBandRows - 1) / kBandRows;
+  std::vector<Band> deflated(static_cast<std::size_t>(bands));
+  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+    for (int b = range.start; b < range.end; ++b) {
+      const cv::Range rows(b * kBandRows, std::min(pixels.rows, (b + 1) * kBandRows));
+      Band& band = deflated[static_cast<std::size_t>(b)];
+      try {
+        if (wide) {
+          deflate_band<std::uint16_t>(pixels, order, rows, b + 1 == bands, band);
+        } else {
+          deflate_band<std::uint8_t>(pixels, order, rows, b + 1 == bands, band);
+        }
+      } catch (const std::bad_alloc&) {  // thrown on after the threads are done
+        band.failed = true;
+      }
+    }
+  });
+
+  std::size_t size = 1024;
+  for (const PngChunk& chunk : chunks) size += 12 + chunk.data.size();
+  for (const Band& band : deflated) size += 12 + band.deflated.size();
+  std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  png.reserve(size);
+  std::vector<unsigned char> header;
+  append_big_endian(header, static_cast<std::uint32_t>(pixels.cols));
+  append_big_endian(header, static_cast<std::uint32_t>(pixels.rows));
+  // Bit depth; colour type 2 (RGB); deflate; adaptive filtering; no interlace.
+  header.insert(header.end(), {static_cast<unsigned char>(wide ? 16 : 8), 2, 0, 0, 0});
+  append_chunk(png, "IHDR", header.data(), header.size());
+  for (const PngChunk& chunk : chunks) {
+    append_chunk(png, chunk.type.data(), chunk.data.data(), chunk.data.size());
+  }
+  // The zlib header: deflate with a 32 KiB window, the fastest level.
+  const unsigned char zlib_header[] = {0x78, 0x01};
+  append_chunk(png, "IDAT", zlib_header, sizeof(zlib_header));
+  uLong adler = adler32(0L, Z_NULL, 0);
+  for (const Band& band : deflated) {
+    if (band.failed) throw std::runtime_error("zlib could not compress the picture");
+    append_chunk(png, "IDAT", band.deflated.data(), band.deflated.size());
+    adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filtered_size));
+  }
+  std::vector<unsigned char> checksum;
+  append_big_endian(checksum, static_cast<std::uint32_t>(adler));
+  append_chunk(png, "IDAT", checksum.data(), checksum.size());
+  append_chunk(png, "IEND", nullptr, 0);
+  return png;
+}
+
+}  // namespace spectrova::detail
