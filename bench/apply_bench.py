@@ -3,7 +3,7 @@
 usage: apply_bench.py [tiff] [RUNS] [--folder DIR]           24 MP 16-bit TIFF
        apply_bench.py jpeg [RUNS] [--folder DIR]             24 MP JPEG to 8-bit PNG
        apply_bench.py batch [RUNS] [--photos N] [--folder DIR]
-       apply_bench.py files --folder DIR                     inputs for farm-bench
+       apply_bench.py files --folder DIR                     inputs for whole commands
        apply_bench.py stages [RUNS] --folder DIR             where apply's time goes
 
 The photograph is the real chart photograph of tests/data, enlarged (to
@@ -18,16 +18,19 @@ their ratios are printed, all measured side by side in one run.
   carry the same imports), then times its job; the process's peak memory too.
 - files: writes into DIR the calibration (camera.yml), the 24 MP JPEG
   (photo.jpg) and the 24 MP 16-bit TIFF (photo16.tif) and keeps them, for
-  whole commands timed side by side by farm-bench, for example (BASE: a
-  site-packages folder holding another build of spectrova, as
-  `pip install --target BASE` makes it; PY: the project's .venv/bin/python):
+  whole commands timed from outside, in turn, several times (quote the
+  medians), for example (BASE: a site-packages folder holding another build
+  of spectrova, as `pip install --target BASE` makes it; PY: the project's
+  .venv/bin/python):
 
-    farm-bench -n 7 --timeout 600 --vs "env PYTHONPATH=BASE PY -m spectrova apply \
-        DIR/camera.yml DIR/photo.jpg DIR/base.png" -- PY -m spectrova apply \
-        DIR/camera.yml DIR/photo.jpg DIR/new.png
-    farm-bench -n 7 --timeout 600 --vs "oiiotool DIR/photo16.tif -d half \
-        --compression zip -o DIR/alone.exr" -- PY -m spectrova apply DIR/camera.yml \
-        DIR/photo16.tif DIR/applied.exr --encoding linear
+    T='/usr/bin/time -f "%e s wall %U+%S s cpu %M KB"'
+    for run in 1 2 3 4 5 6 7; do
+      eval env PYTHONPATH=BASE $T PY -m spectrova apply DIR/camera.yml DIR/photo.jpg DIR/base.png
+      eval $T PY -m spectrova apply DIR/camera.yml DIR/photo.jpg DIR/new.png
+      eval $T oiiotool DIR/photo16.tif -d half --compression zip -o DIR/alone.exr
+      eval $T PY -m spectrova apply DIR/camera.yml DIR/photo16.tif DIR/applied.exr \\
+          --encoding linear
+    done
 
 - stages: after `files`, the 24 MP JPEG to 8-bit PNG in stages (importing the
   module, importing the package, reading, evaluating, encoding, writing), each

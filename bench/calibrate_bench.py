@@ -14,12 +14,16 @@ photographs.
               (Lanczos) by sqrt(3) to 4240 x 5654. There is no real 24 MP chart
               photograph to use.
   detect PATH / calibrate PATH
-              One call on the photograph, timed from outside by farm-bench:
+              One call on the photograph, timed from outside, the two commands
+              in turn, several times (quote the medians):
 
   .venv/bin/python bench/calibrate_bench.py make-24mp /tmp/chart-24mp.png
-  farm-bench -n 7 --timeout 900 \\
-      --vs '.venv/bin/python bench/calibrate_bench.py detect /tmp/chart-24mp.png' \\
-      -- .venv/bin/python bench/calibrate_bench.py calibrate /tmp/chart-24mp.png
+  for run in 1 2 3 4 5 6 7; do
+    for job in detect calibrate; do
+      /usr/bin/time -f "$job %e s wall %U+%S s cpu %M KB" \\
+        .venv/bin/python bench/calibrate_bench.py $job /tmp/chart-24mp.png
+    done
+  done
 """
 
 import io
