@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <OpenImageIO/filesystem.h>
@@ -14,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "common/paths.hpp"
+#include "common/strips.hpp"
 #include "io/colour_tags.hpp"
 #include "io/png_encoder.hpp"
 
@@ -97,13 +99,28 @@ cv::Mat upright(const cv::Mat& stored, int orientation) {
   }
 }
 
-cv::Mat bgr_order(const cv::Mat& rgb) {
-  if (rgb.channels() == 3) {
-    cv::cvtColor(rgb, rgb, cv::COLOR_RGB2BGR);
-    return rgb;
-  }
-  if (rgb.channels() == 4) {
-    cv::cvtColor(rgb, rgb, cv::COLOR_RGBA2BGRA);
+// Red and blue swapped where they lie, strips of rows on OpenCV's threads
+// (cv::cvtColor, given one picture as source and destination, copies it first).
+template <typename Sample>
+void swap_red_blue(cv::Mat& pixels) {
+  const int channels = pixels.channels();
+  for_each_strip(pixels.rows, pixels.cols, [&](cv::Range rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      Sample* pixel = pixels.ptr<Sample>(y);
+      for (int x = 0; x < pixels.cols; ++x, pixel += channels) std::swap(pixel[0], pixel[2]);
+    }
+  });
+}
+
+cv::Mat bgr_order(cv::Mat rgb) {
+  if (rgb.channels() == 3 || rgb.channels() == 4) {
+    if (rgb.depth() == CV_8U) {
+      swap_red_blue<std::uint8_t>(rgb);
+    } else if (rgb.depth() == CV_16U) {
+      swap_red_blue<std::uint16_t>(rgb);
+    } else {
+      swap_red_blue<float>(rgb);
+    }
     return rgb;
   }
   if (rgb.channels() < 3) return rgb;
