@@ -134,20 +134,22 @@ bool carried_over(const std::string& name) {
   return std::find(kNames.begin(), kNames.end(), name) == kNames.end();
 }
 
-void append_big_endian(std::vector<unsigned char>& bytes, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((value >> shift) & 0xff);
+void store_big_endian(unsigned char* bytes, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
 }
 
+// A PNG chunk: length, type, data, then the CRC of type and data. Sized once
+// and filled in place: gcc 14 at -O3 takes a growing vector's reallocation
+// for a free of a pointer it did not allocate, and warns.
 void put_chunk(std::vector<unsigned char>& png, std::size_t at, const char* type,
                const std::vector<unsigned char>& data) {
-  std::vector<unsigned char> chunk;
-  chunk.reserve(12 + data.size());
-  append_big_endian(chunk, static_cast<std::uint32_t>(data.size()));
-  for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<unsigned char>(type[i]));
-  chunk.insert(chunk.end(), data.begin(), data.end());
+  std::vector<unsigned char> chunk(12 + data.size());
+  store_big_endian(chunk.data(), static_cast<std::uint32_t>(data.size()));
+  std::copy(type, type + 4, chunk.begin() + 4);
+  std::copy(data.begin(), data.end(), chunk.begin() + 8);
   const uLong crc =
-      crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
-  append_big_endian(chunk, static_cast<std::uint32_t>(crc));
+      crc32(crc32(0L, Z_NULL, 0), chunk.data() + 4, static_cast<uInt>(4 + data.size()));
+  store_big_endian(chunk.data() + 8 + data.size(), static_cast<std::uint32_t>(crc));
   png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
 }
 
