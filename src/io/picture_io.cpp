@@ -153,13 +153,37 @@ void put_chunk(std::vector<unsigned char>& png, std::size_t at, const char* type
   png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
 }
 
+std::uint32_t load_big_endian(const unsigned char* bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
+         std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]};
+}
+
+// Removes every chunk of the given type.
+void drop_chunks(std::vector<unsigned char>& png, const char* type) {
+  std::size_t at = 8;  // past the signature
+  while (at + 12 <= png.size()) {
+    const std::size_t end = at + 12 + load_big_endian(png.data() + at);
+    if (end > png.size()) break;
+    if (std::equal(type, type + 4, png.begin() + static_cast<std::ptrdiff_t>(at) + 4)) {
+      png.erase(png.begin() + static_cast<std::ptrdiff_t>(at),
+                png.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+      at = end;
+    }
+  }
+}
+
 // OpenImageIO's PNG writer keeps EXIF as loose text chunks, which EXIF
 // readers ignore, and has no cICP; EXIF, XMP and cICP go in as chunks of their
 // own, right after the header, where they must precede the image data.
+// OpenImageIO 2.5 writes an eXIf of its own besides, empty here since the
+// EXIF is kept back for ours; a PNG holds one at most (libpng refuses the
+// second, Pillow reads the last), so the writer's goes.
 void add_png_chunks(std::vector<unsigned char>& png, const OIIO::ImageSpec& exif_header,
                     OutputEncoding encoding) {
   constexpr std::size_t kAfterHeader = 8 + 4 + 4 + 13 + 4;  // signature, IHDR
   if (png.size() < kAfterHeader) throw std::runtime_error("OpenImageIO wrote no PNG header");
+  drop_chunks(png, "eXIf");
   std::vector<char> exif;
   // Little-endian: OpenImageIO 2.4 writes a big-endian block's header wrongly.
   OIIO::encode_exif(exif_header, exif, OIIO::endian::little);
