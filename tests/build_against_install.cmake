@@ -9,7 +9,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${SPECTROVA_BINARY_DIR}"
 if(result)
   message(FATAL_ERROR "install failed: ${result}")
 endif()
+# The same generator and build tool as the build under test: a machine may
+# have Ninja and no make, CMake's default.
+load_cache("${SPECTROVA_BINARY_DIR}" READ_WITH_PREFIX parent_ CMAKE_GENERATOR CMAKE_MAKE_PROGRAM)
 execute_process(COMMAND ${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${WORK_DIR}/build"
+                        -G "${parent_CMAKE_GENERATOR}"
+                        "-DCMAKE_MAKE_PROGRAM=${parent_CMAKE_MAKE_PROGRAM}"
                         "-DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix"
                         "-DCMAKE_CXX_FLAGS=${WARNING_FLAGS}"
                 RESULT_VARIABLE result)

@@ -88,7 +88,10 @@ def test_every_picture_says_its_encoding_through_its_icc_profile(tmp_path, name,
     if name.endswith(".png"):
         chunks = png_chunks(path.read_bytes())
         assert chunks.get(b"cICP") == (None if cicp is None else bytes(cicp))
-        assert b"eXIf" in chunks and b"tEXt" not in chunks and b"zTXt" not in chunks
+        assert b"tEXt" not in chunks and b"zTXt" not in chunks
+        # One EXIF block: libpng refuses a second, and Pillow reads only the last.
+        kinds = [kind for kind, _ in each_png_chunk(path.read_bytes())]
+        assert kinds.count(b"eXIf") == 1
 
 
 def each_png_chunk(data):

@@ -121,7 +121,10 @@ TEST(RootPolynomialModel, CensoredChannelsAreFittedInsideTheirBounds) {
       {"blue crushed", {0.7, 0.6, 0.02}, {0.7, 0.6, 0.06}, {0, 0, -1}},
       {"red and green clipped", {1.25, 1.15, 0.4}, {1.0, 1.0, 0.4}, {1, 1, 0}},
   };
-  const detail::ModelKind& kind = detail::model_kind("root-polynomial");
+  // Named, not a temporary: gcc 14 takes a reference returned for a temporary
+  // argument to dangle, although the kinds are static.
+  const std::string name = "root-polynomial";
+  const detail::ModelKind& kind = detail::model_kind(name);
   for (const Case& c : cases) {
     std::vector<PatchStatistics> patches = own_kind_chart();
     PatchStatistics clipped;
