@@ -19,19 +19,29 @@ constexpr int kBandRows = 256;
 constexpr unsigned char kFilterSub = 1;
 constexpr std::size_t kOutputStep = std::size_t{1} << 20;
 
-void append_big_endian(std::vector<unsigned char>& bytes, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((value >> shift) & 0xff);
+void store_big_endian(unsigned char* bytes, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
 }
 
-void append_chunk(std::vector<unsigned char>& png, const char* type, const unsigned char* data,
-                  std::size_t size) {
-  append_big_endian(png, static_cast<std::uint32_t>(size));
-  const std::size_t start = png.size();
-  png.insert(png.end(), type, type + 4);
-  png.insert(png.end(), data, data + size);
-  append_big_endian(png, static_cast<std::uint32_t>(crc32(
-                             0L, png.data() + start, static_cast<uInt>(png.size() - start))));
-}
+// Writes chunks into a file sized beforehand: length, type, data, then the
+// CRC of type and data. (Filling in place, rather than growing a vector,
+// also spares gcc 14 at -O3 a false warning about the reallocation.)
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(unsigned char* at) : at_(at) {}
+
+  void write(const char* type, const unsigned char* data, std::size_t size) {
+    store_big_endian(at_, static_cast<std::uint32_t>(size));
+    std::copy(type, type + 4, at_ + 4);
+    if (size > 0) std::copy(data, data + size, at_ + 8);
+    const uLong crc = crc32(0L, at_ + 4, static_cast<uInt>(4 + size));
+    store_big_endian(at_ + 8 + size, static_cast<std::uint32_t>(crc));
+    at_ += 12 + size;
+  }
+
+ private:
+  unsigned char* at_;
+};
 
 // One band of rows, deflated as part of a longer stream.
 struct Band {
@@ -103,16 +113,16 @@ void deflate_band(const cv::Mat& pixels, ChannelOrder order, cv::Range rows, boo
 }  // namespace
 
 PngChunk icc_profile_chunk(const std::vector<unsigned char>& profile) {
+  // The profile's name, its end, the compression method (deflate), the profile.
   const std::string name = "ICC profile";
-  PngChunk chunk{{'i', 'C', 'C', 'P'}, std::vector<unsigned char>(name.begin(), name.end())};
-  chunk.data.insert(chunk.data.end(), {0, 0});  // the name's end; compression method deflate
   uLongf size = compressBound(static_cast<uLong>(profile.size()));
-  std::vector<unsigned char> deflated(size);
-  if (compress2(deflated.data(), &size, profile.data(), static_cast<uLong>(profile.size()),
-                Z_BEST_COMPRESSION) != Z_OK) {
+  PngChunk chunk{{'i', 'C', 'C', 'P'}, std::vector<unsigned char>(name.size() + 2 + size)};
+  std::copy(name.begin(), name.end(), chunk.data.begin());
+  if (compress2(chunk.data.data() + name.size() + 2, &size, profile.data(),
+                static_cast<uLong>(profile.size()), Z_BEST_COMPRESSION) != Z_OK) {
     throw std::runtime_error("zlib could not compress the picture");
   }
-  chunk.data.insert(chunk.data.end(), deflated.begin(), deflated.begin() + size);
+  chunk.data.resize(name.size() + 2 + size);
   return chunk;
 }
 
@@ -135,39 +145,46 @@ std::vector<unsigned char> encode_png(const cv::Mat& pixels, ChannelOrder order,
         } else {
           deflate_band<std::uint8_t>(pixels, order, rows, b + 1 == bands, band);
         }
-      } catch (const std::bad_alloc&) {  // thrown on after the threads are done
+      } catch (const std::bad_alloc&) {  // said below, once every band is done
         band.failed = true;
       }
     }
   });
 
-  std::size_t size = 1024;
-  for (const PngChunk& chunk : chunks) size += 12 + chunk.data.size();
-  for (const Band& band : deflated) size += 12 + band.deflated.size();
-  std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  png.reserve(size);
-  std::vector<unsigned char> header;
-  append_big_endian(header, static_cast<std::uint32_t>(pixels.cols));
-  append_big_endian(header, static_cast<std::uint32_t>(pixels.rows));
-  // Bit depth; colour type 2 (RGB); deflate; adaptive filtering; no interlace.
-  header.insert(header.end(), {static_cast<unsigned char>(wide ? 16 : 8), 2, 0, 0, 0});
-  append_chunk(png, "IHDR", header.data(), header.size());
-  for (const PngChunk& chunk : chunks) {
-    append_chunk(png, chunk.type.data(), chunk.data.data(), chunk.data.size());
-  }
-  // The zlib header: deflate with a 32 KiB window, the fastest level.
-  const unsigned char zlib_header[] = {0x78, 0x01};
-  append_chunk(png, "IDAT", zlib_header, sizeof(zlib_header));
-  uLong adler = adler32(0L, Z_NULL, 0);
   for (const Band& band : deflated) {
     if (band.failed) throw std::runtime_error("zlib could not compress the picture");
-    append_chunk(png, "IDAT", band.deflated.data(), band.deflated.size());
+  }
+  // The signature; the header; the chunks; the image data: the zlib header,
+  // the bands, the checksum; the end.
+  constexpr std::size_t kHeaderSize = 13;
+  const unsigned char zlib_header[] = {0x78, 0x01};  // deflate, 32 KiB window, fastest
+  std::size_t size = 8 + (12 + kHeaderSize) + (12 + sizeof(zlib_header)) + (12 + 4) + 12;
+  for (const PngChunk& chunk : chunks) size += 12 + chunk.data.size();
+  for (const Band& band : deflated) size += 12 + band.deflated.size();
+  std::vector<unsigned char> png(size);
+  const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  std::copy(signature, signature + 8, png.begin());
+  ChunkWriter writer(png.data() + 8);
+
+  unsigned char header[kHeaderSize] = {};
+  store_big_endian(header, static_cast<std::uint32_t>(pixels.cols));
+  store_big_endian(header + 4, static_cast<std::uint32_t>(pixels.rows));
+  header[8] = wide ? 16 : 8;
+  header[9] = 2;  // RGB; deflate, adaptive filtering and no interlace are 0
+  writer.write("IHDR", header, kHeaderSize);
+  for (const PngChunk& chunk : chunks) {
+    writer.write(chunk.type.data(), chunk.data.data(), chunk.data.size());
+  }
+  writer.write("IDAT", zlib_header, sizeof(zlib_header));
+  uLong adler = adler32(0L, Z_NULL, 0);
+  for (const Band& band : deflated) {
+    writer.write("IDAT", band.deflated.data(), band.deflated.size());
     adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filtered_size));
   }
-  std::vector<unsigned char> checksum;
-  append_big_endian(checksum, static_cast<std::uint32_t>(adler));
-  append_chunk(png, "IDAT", checksum.data(), checksum.size());
-  append_chunk(png, "IEND", nullptr, 0);
+  unsigned char checksum[4];
+  store_big_endian(checksum, static_cast<std::uint32_t>(adler));
+  writer.write("IDAT", checksum, sizeof(checksum));
+  writer.write("IEND", nullptr, 0);
   return png;
 }
 
