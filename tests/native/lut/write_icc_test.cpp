@@ -1,24 +1,21 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "colour_difference.hpp"
-#include "lut/lcms.hpp"
+#include "common/lcms.hpp"
 #include "lut_fixture.hpp"
 #include "spectrova/lut.hpp"
 
 namespace spectrova::testing {
 namespace {
 
-struct ProfileCloser {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
+using detail::LcmsProfile;
+using detail::LcmsTransform;
 
 std::wstring info(cmsHPROFILE profile, cmsInfoType type) {
   wchar_t text[256] = {};
@@ -43,7 +40,7 @@ TEST_P(IccTest, HeaderAndTagsReadBack) {
   options.description = "my camera \xc3\xa9";  // U+00E9
   options.copyright = "\xc2\xa9 2026 me";      // U+00A9
   write_icc(camera(), path("c.icc"), options);
-  const Profile profile(cmsOpenProfileFromFile(path("c.icc").c_str(), "r"));
+  const LcmsProfile profile(cmsOpenProfileFromFile(path("c.icc").c_str(), "r"));
   ASSERT_NE(profile, nullptr);
   EXPECT_EQ(cmsGetDeviceClass(profile.get()), cmsSigInputClass);
   EXPECT_EQ(cmsGetColorSpace(profile.get()), cmsSigRgbData);
@@ -79,11 +76,11 @@ TEST_P(IccTest, CameraValuesReachTheCalibrationsColours) {
     options.version = GetParam().version;
     options.domain_max = domain;
     write_icc(solver, path("c.icc"), options);
-    const Profile profile(cmsOpenProfileFromFile(path("c.icc").c_str(), "r"));
-    const Profile lab(cmsCreateLab4Profile(nullptr));
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(profile.get(), TYPE_RGB_16, lab.get(), TYPE_Lab_DBL,
-                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    const LcmsProfile profile(cmsOpenProfileFromFile(path("c.icc").c_str(), "r"));
+    const LcmsProfile lab(cmsCreateLab4Profile(nullptr));
+    const LcmsTransform transform(cmsCreateTransform(profile.get(), TYPE_RGB_16, lab.get(),
+                                                     TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                                     cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
     ASSERT_NE(transform, nullptr);
     std::vector<double> errors;
     const int steps = 9;
@@ -104,12 +101,11 @@ TEST_P(IccTest, CameraValuesReachTheCalibrationsColours) {
             continue;  // clipped by the connection space's encoding
           }
           cmsCIELab got;
-          cmsDoTransform(transform, device, &got, 1);
+          cmsDoTransform(transform.get(), device, &got, 1);
           errors.push_back(ciede2000(expected, {got.L, got.a, got.b}));
         }
       }
     }
-    cmsDeleteTransform(transform);
     ASSERT_GT(errors.size(), 90u);  // a domain of 4 takes most of them above L* 100
     double mean = 0;
     for (const double e : errors) mean += e / errors.size();
