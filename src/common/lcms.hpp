@@ -1,11 +1,12 @@
-// LittleCMS in the library: its header as C++17 takes it, and an
-// owner for each kind of handle it hands out, which frees the handle with the
-// function LittleCMS pairs with its maker (cmsCloseProfile for a profile,
-// cmsFreeToneCurve for a curve, ...):
+// LittleCMS in the library: its header as C++17 takes it, an owner for each
+// kind of handle it hands out, which frees the handle with the function
+// LittleCMS pairs with its maker (cmsCloseProfile for a profile,
+// cmsFreeToneCurve for a curve, ...), and the one way we save a profile:
 //
 //   const LcmsCurve gamma(cmsBuildGamma(nullptr, 2.2));
 //   const LcmsProfile grey(cmsCreateGrayProfile(cmsD50_xyY(), gamma.get()));
 //   if (!grey) throw std::runtime_error("...");
+//   const std::vector<unsigned char> bytes = saved_profile(grey.get());
 //
 // Profiles, transforms and IT8 tables are untyped handles (void*).
 #pragma once
@@ -18,6 +19,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <vector>
 
 namespace spectrova::detail {
 
@@ -36,5 +38,13 @@ using LcmsCurve = std::unique_ptr<cmsToneCurve, LcmsFreer<cmsFreeToneCurve>>;
 using LcmsPipeline = std::unique_ptr<cmsPipeline, LcmsFreer<cmsPipelineFree>>;
 using LcmsMlu = std::unique_ptr<cmsMLU, LcmsFreer<cmsMLUfree>>;
 using LcmsIt8 = std::unique_ptr<void, LcmsFreer<cmsIT8Free>>;
+
+// The profile's bytes as an ICC file holds them, dated 2000-01-01 00:00:00
+// UTC whenever they are made. LittleCMS dates a profile the moment it builds
+// it, and offers no way to set the date; a date that moves would make the same
+// calibration or picture give other bytes at every write. The profile ID (an
+// MD5 of the bytes, which would cover the date) is left unset, as LittleCMS
+// leaves it unless asked. Empty when LittleCMS cannot save the profile.
+std::vector<unsigned char> saved_profile(cmsHPROFILE profile);
 
 }  // namespace spectrova::detail

@@ -84,12 +84,9 @@ std::vector<unsigned char> icc_profile(OutputEncoding encoding) {
   const std::string text = "spectrova " + output_encoding_name(encoding);
   cmsMLUsetASCII(description.get(), "en", "US", text.c_str());
   const bool described = cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, description.get());
-  cmsUInt32Number size = 0;
-  if (!described || !cmsSaveProfileToMem(profile.get(), nullptr, &size)) {
-    throw std::runtime_error("LittleCMS could not write the output's ICC profile");
-  }
-  std::vector<unsigned char> bytes(size);
-  cmsSaveProfileToMem(profile.get(), bytes.data(), &size);
+  std::vector<unsigned char> bytes;
+  if (described) bytes = saved_profile(profile.get());
+  if (bytes.empty()) throw std::runtime_error("LittleCMS could not write the output's ICC profile");
   return bytes;
 }
 

@@ -182,14 +182,12 @@ void write_icc(const Solver& solver, const std::string& path, const IccOptions& 
   check(cmsWriteTag(icc, cmsSigChromaticAdaptationTag, chad));
   check(cmsWriteTag(icc, cmsSigAToB0Tag, a2b0.get()));
 
-  cmsUInt32Number size = 0;
-  check(cmsSaveProfileToMem(icc, nullptr, &size));
-  std::vector<char> bytes(size);
-  check(cmsSaveProfileToMem(icc, bytes.data(), &size));
+  const std::vector<unsigned char> bytes = detail::saved_profile(icc);
+  check(!bytes.empty());
 
   // Staged beside the target and renamed over it once complete, as the cube.
   detail::ReplacementFile file(path);
-  file.write(bytes.data(), size);
+  file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   file.commit();
 }
 

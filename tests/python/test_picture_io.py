@@ -2,6 +2,7 @@
 pixels through each file's embedded ICC profile by LittleCMS (Pillow's
 ImageCms), tags by exiftool and Pillow, OpenEXR by OpenEXR's own module."""
 
+import datetime
 import io
 import json
 import pathlib
@@ -24,6 +25,7 @@ from spectrova.photos import NotCameraRGB, UnreadablePhoto, read_photo
 
 ICC_FOLDER = "/usr/share/color/icc"
 BLOCK = 16  # pixels per side of each chart colour in the test pictures
+PROFILE_DATE = datetime.datetime(2000, 1, 1)  # the creation date of every profile written
 
 # The 24 chart colours as linear sRGB in [0, 1], a 4 x 6 grid of blocks.
 LINEAR = np.clip(lab_to_linear_srgb(np.array(REFERENCE_LAB)), 0.0, 1.0).astype(np.float32)
@@ -50,14 +52,13 @@ def encoded_grid(encoding, bit_depth):
 def through_embedded_profile(path):
     """The file's pixels taken through its embedded ICC profile (as exiftool
     finds it) to sRGB by LittleCMS, as 8-bit values (OpenCV reads the pixels,
-    at every depth)."""
-    profile = subprocess.run(["exiftool", "-b", "-ICC_Profile", str(path)],
-                             capture_output=True, check=True).stdout
+    at every depth), and the profile as LittleCMS reads it."""
+    profile = ImageCms.ImageCmsProfile(io.BytesIO(subprocess.run(
+        ["exiftool", "-b", "-ICC_Profile", str(path)], capture_output=True, check=True).stdout))
     stored = cv2.imread(str(path), cv2.IMREAD_UNCHANGED)[..., ::-1]
     eight = stored if stored.dtype == np.uint8 else np.rint(stored / 257.0).astype(np.uint8)
-    transform = ImageCms.buildTransform(ImageCms.ImageCmsProfile(io.BytesIO(profile)),
-                                        ImageCms.createProfile("sRGB"), "RGB", "RGB")
-    return np.asarray(ImageCms.applyTransform(Image.fromarray(eight), transform))
+    transform = ImageCms.buildTransform(profile, ImageCms.createProfile("sRGB"), "RGB", "RGB")
+    return np.asarray(ImageCms.applyTransform(Image.fromarray(eight), transform)), profile
 
 
 # One table of formats x encodings: each file's pixels, read through its own
@@ -83,8 +84,10 @@ def test_every_picture_says_its_encoding_through_its_icc_profile(tmp_path, name,
     write_picture(path, encoded_grid(encoding, bit_depth), encoding=encoding,
                   bit_depth=bit_depth)
     expected = colour.cctf_encoding(LINEAR, function="sRGB") * 255
-    shown = block_means(through_embedded_profile(path).astype(float))
-    assert np.abs(shown - expected).max() < tolerance
+    shown, profile = through_embedded_profile(path)
+    assert np.abs(block_means(shown.astype(float)) - expected).max() < tolerance
+    # Made at any time, the same picture is the same file.
+    assert profile.profile.creation_date == PROFILE_DATE
     if name.endswith(".png"):
         chunks = png_chunks(path.read_bytes())
         assert chunks.get(b"cICP") == (None if cicp is None else bytes(cicp))
@@ -299,12 +302,7 @@ def test_bgr_pixels_are_written_as_their_rgb_copy_would_be(tmp_path, suffix, bit
         write_picture(tmp_path / (name + suffix), pixels, encoding="srgb", bit_depth=bit_depth,
                       channels=channels)
     if suffix == ".png":  # a TIFF may carry the time it was written
-        # Every chunk alike but the ICC profile's, whose header holds the time
-        # the profile was made: the two writes may fall in different seconds.
-        files = [[chunk for chunk in each_png_chunk((tmp_path / (name + suffix)).read_bytes())
-                  if chunk[0] != b"iCCP"] for name in ("rgb", "bgr")]
-        assert files[0] == files[1]
-        assert [kind for kind, _ in files[0]].count(b"IDAT") >= 1
+        assert (tmp_path / "rgb.png").read_bytes() == (tmp_path / "bgr.png").read_bytes()
     for name in ("rgb", "bgr"):
         read = cv2.imread(str(tmp_path / (name + suffix)), cv2.IMREAD_UNCHANGED)
         assert np.array_equal(read, bgr)

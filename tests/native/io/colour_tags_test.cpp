@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/lcms.hpp"
+#include "icc_header.hpp"
 #include "spectrova/lut.hpp"
 
 namespace spectrova::testing {
@@ -130,6 +131,10 @@ TEST_P(ColourTagsTest, ProfileIsAnRgbDisplayProfileNamedAfterTheEncoding) {
   EXPECT_EQ(cmsGetPCS(read.get()), cmsSigXYZData);
   EXPECT_GE(cmsGetProfileVersion(read.get()), 4.0);
   EXPECT_EQ(description(read.get()), "spectrova " + output_encoding_name(GetParam().encoding));
+  // Dated alike at every write, so that the same picture gives the same file,
+  // and without a profile ID, an MD5 that the fixed date would not match.
+  EXPECT_EQ(creation_date(read.get()), (std::array<int, 6>{2000, 1, 1, 0, 0, 0}));
+  EXPECT_FALSE(has_profile_id(read.get()));
 }
 
 // The primaries and the white, each through the profile to D50 and adapted

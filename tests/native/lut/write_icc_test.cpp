@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "colour_difference.hpp"
 #include "common/lcms.hpp"
+#include "icc_header.hpp"
 #include "lut_fixture.hpp"
 #include "spectrova/lut.hpp"
 
@@ -49,6 +51,10 @@ TEST_P(IccTest, HeaderAndTagsReadBack) {
   EXPECT_EQ(info(profile.get(), cmsInfoDescription), GetParam().description);
   EXPECT_EQ(info(profile.get(), cmsInfoCopyright), GetParam().copyright);
   EXPECT_TRUE(cmsIsTag(profile.get(), cmsSigAToB0Tag));
+  // Dated alike at every write, so that the same calibration gives the same
+  // file, and without a profile ID, an MD5 that the fixed date would not match.
+  EXPECT_EQ(creation_date(profile.get()), (std::array<int, 6>{2000, 1, 1, 0, 0, 0}));
+  EXPECT_FALSE(has_profile_id(profile.get()));
 
   const auto* white =
       static_cast<const cmsCIEXYZ*>(cmsReadTag(profile.get(), cmsSigMediaWhitePointTag));
