@@ -65,7 +65,8 @@ std::string description_of(void* profile) {
 }  // namespace
 
 Chromaticities chromaticities(OutputEncoding encoding) {
-  return encoding == OutputEncoding::acescg || encoding == OutputEncoding::acescct ? kAp1 : kRec709;
+  return encoding == OutputEncoding::acescg || encoding == OutputEncoding::acescct ? kAp1
+                                                                                   : kRec709;
 }
 
 bool scene_linear(OutputEncoding encoding) {
@@ -75,7 +76,8 @@ bool scene_linear(OutputEncoding encoding) {
 std::vector<unsigned char> icc_profile(OutputEncoding encoding) {
   const Chromaticities xy = chromaticities(encoding);
   const cmsCIExyY white = {xy[6], xy[7], 1.0};
-  const cmsCIExyYTRIPLE primaries = {{xy[0], xy[1], 1.0}, {xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}};
+  const cmsCIExyYTRIPLE primaries = {
+      {xy[0], xy[1], 1.0}, {xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}};
   const LcmsCurve curve = decoding_curve(encoding);
   cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
   const LcmsProfile profile(cmsCreateRGBProfile(&white, &primaries, curves));
