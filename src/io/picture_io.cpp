@@ -34,6 +34,8 @@ constexpr int kWriteStripRows = 64;
 constexpr int kTiffRowsPerStrip = 64;
 constexpr int kTiffZipLevel = 4;
 constexpr int kJpegQuality = 95;
+// EXIF's way of saying a date is unknown: blanks, the colons kept.
+constexpr const char* kUnknownDate = "    :  :     :  :  ";
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -351,6 +353,12 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
                                          : "lin_rec709_scene");
   } else {
     header.attribute("Compression", "jpeg:" + std::to_string(kJpegQuality));
+  }
+  // OpenImageIO dates a TIFF or OpenEXR file told no date with the time of
+  // writing, which would make the same picture a new file at every write; a
+  // picture without a date of its own says that its date is unknown.
+  if ((format == "tiff" || format == "openexr") && header.find_attribute("DateTime") == nullptr) {
+    header.attribute("DateTime", kUnknownDate);
   }
   // OpenImageIO turns its colour-space name into PNG's gAMA, cHRM and a text
   // chunk, which would only repeat the ICC profile and the cICP more roughly.

@@ -131,6 +131,7 @@ def test_openexr_holds_scene_linear_values_with_their_chromaticities(tmp_path, e
     expected_xy = np.concatenate([colourspace.primaries.ravel(), colourspace.whitepoint])
     np.testing.assert_allclose(np.ravel(header["chromaticities"]), expected_xy, atol=2e-4)
     assert header["colorInteropID"] in ("lin_rec709_scene", "lin_ap1_scene")
+    assert header["capDate"] == "    :  :     :  :  "  # no date of its own, not the clock's
     expected = colour.RGB_to_RGB(LINEAR * 4, colour.RGB_COLOURSPACES["sRGB"], colourspace,
                                  chromatic_adaptation_transform="Bradford")
     np.testing.assert_allclose(block_means(pixels.astype(float)), expected, rtol=2e-3,
@@ -147,6 +148,7 @@ def tagged_jpeg(tmp_path):
     cv2.imwrite(str(path), stored)
     subprocess.run(["exiftool", "-q", "-overwrite_original", "-Make=Spectrova Optics",
                     "-Model=Bench One", "-DateTimeOriginal=2026:05:04 03:02:01",
+                    "-ModifyDate=2026:05:04 03:04:05",
                     "-ExposureTime=1/125", "-FNumber=5.6", "-LensModel=Test 35mm",
                     "-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945",
                     "-GPSLongitudeRef=E", "-Orientation#=6", "-XMP-dc:Title=chart day",
@@ -170,7 +172,8 @@ def test_apply_carries_the_cameras_metadata_upright(tagged_jpeg, calibration_fil
     code = cli.main(["apply", calibration_file(), str(tagged_jpeg), str(target)])
     assert code == cli.EXIT_OK
     source, written = exif_of(tagged_jpeg), exif_of(target)
-    for tag in ("Make", "Model", "DateTimeOriginal", "ExposureTime", "FNumber", "LensModel"):
+    for tag in ("Make", "Model", "DateTimeOriginal", "ModifyDate", "ExposureTime", "FNumber",
+                "LensModel"):
         assert written[f"EXIF:{tag}"] == pytest.approx(source[f"EXIF:{tag}"]), tag
     for tag in ("GPSLatitude", "GPSLongitude") if gps else ():
         assert written[f"Composite:{tag}"] == pytest.approx(source[f"Composite:{tag}"])
@@ -195,6 +198,7 @@ def test_openexr_carries_the_metadata_as_attributes(tagged_jpeg, calibration_fil
         header = dict(exr.header())
         assert exr.channels()["RGB"].pixels.dtype == np.float16  # half by default
     assert header["Make"] == "Spectrova Optics" and header["Model"] == "Bench One"
+    assert header["capDate"] == "2026:05:04 03:04:05"
     assert header["Software"] == f"spectrova {__version__}"
     assert int(header["Orientation"]) == 1
 
@@ -301,8 +305,11 @@ def test_bgr_pixels_are_written_as_their_rgb_copy_would_be(tmp_path, suffix, bit
     for name, pixels, channels in [("rgb", rgb, "rgb"), ("bgr", bgr, "bgr")]:
         write_picture(tmp_path / (name + suffix), pixels, encoding="srgb", bit_depth=bit_depth,
                       channels=channels)
-    if suffix == ".png":  # a TIFF may carry the time it was written
-        assert (tmp_path / "rgb.png").read_bytes() == (tmp_path / "bgr.png").read_bytes()
+    # Nothing of the clock in either: the picture has no date of its own, and
+    # the TIFF says so in EXIF's words, as exiftool reads them.
+    assert (tmp_path / ("rgb" + suffix)).read_bytes() == (tmp_path / ("bgr" + suffix)).read_bytes()
+    if suffix == ".tif":
+        assert exif_of(tmp_path / "bgr.tif")["EXIF:ModifyDate"] == "    :  :     :  :  "
     for name in ("rgb", "bgr"):
         read = cv2.imread(str(tmp_path / (name + suffix)), cv2.IMREAD_UNCHANGED)
         assert np.array_equal(read, bgr)
