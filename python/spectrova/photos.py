@@ -32,11 +32,11 @@ its end-of-image marker, which libjpeg only warns about).
 import dataclasses
 import os
 import re
+import struct
 import warnings
 
 import numpy as np
 import rawpy
-import tifffile
 
 import _spectrova
 
@@ -65,6 +65,8 @@ RAW_SUFFIXES = frozenset(
 _TIFF_MAGIC = (b"II*\x00", b"MM\x00*", b"II+\x00", b"MM\x00+")
 _JPEG_MAGIC = b"\xff\xd8\xff"
 _DNG_VERSION_TAG = 50706
+_NEW_SUBFILE_TYPE_TAG = 254
+_REDUCED_IMAGE = 1  # NewSubfileType's bit for a reduced-resolution copy
 
 
 class UnreadablePhoto(_spectrova.Error, OSError):
@@ -151,13 +153,53 @@ class _TiffLayout:
 
 
 def _tiff_layout(path):
+    """Tells a raw DNG (its first directory carries a DNG version) from a TIFF,
+    and counts a TIFF's full-resolution images: the directories of its chain
+    not marked as reduced-resolution copies in their NewSubfileType."""
+    directories = []
     try:
-        with tifffile.TiffFile(path) as tiff:
-            if _DNG_VERSION_TAG in tiff.pages[0].tags:
-                return _TiffLayout("dng")
-            return _TiffLayout("tiff", sum(not image.is_reduced for image in tiff.pages))
-    except (tifffile.TiffFileError, ValueError, OSError, IndexError):
-        return _TiffLayout("tiff")  # OpenImageIO will say what is wrong with it
+        with open(path, "rb") as file:
+            for directory in _tiff_directories(file):
+                directories.append(directory)
+    except (OSError, ValueError, struct.error):
+        pass  # the directories read so far; OpenImageIO will say what is wrong
+    if not directories:
+        return _TiffLayout("tiff")
+    if _DNG_VERSION_TAG in directories[0][0]:
+        return _TiffLayout("dng")
+    return _TiffLayout("tiff", sum(not subfile_type & _REDUCED_IMAGE
+                                   for _, subfile_type in directories))
+
+
+def _tiff_directories(file):
+    """Yields (tags, NewSubfileType) of each directory in a TIFF's chain, classic
+    or BigTIFF, in either byte order; a chain that loops back ends there."""
+    size = os.fstat(file.fileno()).st_size
+    head = file.read(16)
+    order = "little" if head[:2] == b"II" else "big"
+    prefix = "<" if order == "little" else ">"
+    if head[2:4] == (43).to_bytes(2, order):  # BigTIFF: 64-bit counts and offsets
+        count, entry, offset = (struct.Struct(prefix + f) for f in ("Q", "HHQ8s", "Q"))
+        position = offset.unpack_from(head, 8)[0]
+    else:
+        count, entry, offset = (struct.Struct(prefix + f) for f in ("H", "HHI4s", "I"))
+        position = offset.unpack_from(head, 4)[0]
+    seen = set()
+    while position and position not in seen:
+        seen.add(position)
+        file.seek(position)
+        entries = count.unpack(file.read(count.size))[0]
+        length = entries * entry.size + offset.size
+        if position + count.size + length > size:
+            raise ValueError("a directory runs past the end of the file")
+        block = file.read(length)
+        tags, subfile_type = set(), 0
+        for tag, kind, _, value in entry.iter_unpack(block[:-offset.size]):
+            tags.add(tag)
+            if tag == _NEW_SUBFILE_TYPE_TAG and kind in (3, 4):  # SHORT or LONG
+                subfile_type = int.from_bytes(value[:2 if kind == 3 else 4], order)
+        yield tags, subfile_type
+        position = offset.unpack_from(block, length - offset.size)[0]
 
 
 def _develop_raw(path):

@@ -4,16 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "calibration/cielab.hpp"
+#include "common/lcms.hpp"
 #include "detection/chart_geometry.hpp"
-#include "lut/lcms.hpp"
 #include "spectrova/reference.hpp"
 
 namespace spectrova {
@@ -51,13 +49,6 @@ void keep_message(cmsContext context, cmsUInt32Number, const char* text) {
     message->erase(message->find_last_not_of(" \n") + 1);
   }
 }
-
-struct ContextDeleter {
-  void operator()(cmsContext context) const { cmsDeleteContext(context); }
-};
-struct It8Deleter {
-  void operator()(void* it8) const { cmsIT8Free(it8); }
-};
 
 // The illuminant the file states, "D50" when it states none.
 std::string stated_illuminant(cmsHANDLE it8) {
@@ -115,11 +106,10 @@ std::vector<cv::Vec<double, 3>> read_reference(const std::string& path, ChartTyp
   const std::string chart = std::to_string(count) + "-patch chart";
 
   std::string message;
-  const std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextDeleter> context(
-      cmsCreateContext(nullptr, &message));
+  const detail::LcmsContext context(cmsCreateContext(nullptr, &message));
   if (!context) throw std::runtime_error("LittleCMS could not create a context.");
   cmsSetLogErrorHandlerTHR(context.get(), keep_message);
-  const std::unique_ptr<void, It8Deleter> it8(cmsIT8LoadFromFile(context.get(), path.c_str()));
+  const detail::LcmsIt8 it8(cmsIT8LoadFromFile(context.get(), path.c_str()));
   if (!it8) {
     // The parser names the line of a fault; of a file that is no CGATS at all it says nothing.
     throw std::invalid_argument(path + " is not a CGATS file" +

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <stdexcept>
 
-#include "lut/lcms.hpp"
+#include "common/lcms.hpp"
 
 namespace spectrova::detail {
 
@@ -22,28 +21,18 @@ double acescct_to_linear(double cct) {
   return std::exp2(cct * 17.52 - 9.72);
 }
 
-struct ProfileCloser {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
-
-struct CurveFreer {
-  void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
-};
-using Curve = std::unique_ptr<cmsToneCurve, CurveFreer>;
-
 // The decoding curve (encoded value to linear light) of an encoding.
-Curve decoding_curve(OutputEncoding encoding) {
+LcmsCurve decoding_curve(OutputEncoding encoding) {
   switch (encoding) {
     case OutputEncoding::srgb_display: {
       // IEC 61966-2-1: ((v + 0.055) / 1.055)^2.4 above 0.04045, v / 12.92 below.
       const cmsFloat64Number p[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-      return Curve(cmsBuildParametricToneCurve(nullptr, 4, p));
+      return LcmsCurve(cmsBuildParametricToneCurve(nullptr, 4, p));
     }
     case OutputEncoding::rec709_display: {
       // BT.709's camera curve inverted: ((v + 0.099) / 1.099)^(1/0.45) above 0.081, v / 4.5 below.
       const cmsFloat64Number p[5] = {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081};
-      return Curve(cmsBuildParametricToneCurve(nullptr, 4, p));
+      return LcmsCurve(cmsBuildParametricToneCurve(nullptr, 4, p));
     }
     case OutputEncoding::acescct: {
       constexpr int kSamples = 4096;
@@ -52,13 +41,13 @@ Curve decoding_curve(OutputEncoding encoding) {
         const double linear = acescct_to_linear(static_cast<double>(i) / (kSamples - 1));
         table[i] = static_cast<cmsFloat32Number>(std::clamp(linear, 0.0, 1.0));
       }
-      return Curve(cmsBuildTabulatedToneCurveFloat(nullptr, kSamples, table.data()));
+      return LcmsCurve(cmsBuildTabulatedToneCurveFloat(nullptr, kSamples, table.data()));
     }
     case OutputEncoding::scene_linear_srgb:
     case OutputEncoding::acescg:
       break;
   }
-  return Curve(cmsBuildGamma(nullptr, 1.0));
+  return LcmsCurve(cmsBuildGamma(nullptr, 1.0));
 }
 
 bool near(const cmsCIEXYZ* a, const cmsCIEXYZ* b) {
@@ -89,21 +78,17 @@ std::vector<unsigned char> icc_profile(OutputEncoding encoding) {
   const cmsCIExyY white = {xy[6], xy[7], 1.0};
   const cmsCIExyYTRIPLE primaries = {
       {xy[0], xy[1], 1.0}, {xy[2], xy[3], 1.0}, {xy[4], xy[5], 1.0}};
-  const Curve curve = decoding_curve(encoding);
+  const LcmsCurve curve = decoding_curve(encoding);
   cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
-  const Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+  const LcmsProfile profile(cmsCreateRGBProfile(&white, &primaries, curves));
   if (!profile) throw std::runtime_error("LittleCMS could not build the output's ICC profile");
-  cmsMLU* description = cmsMLUalloc(nullptr, 1);
+  const LcmsMlu description(cmsMLUalloc(nullptr, 1));
   const std::string text = "spectrova " + output_encoding_name(encoding);
-  cmsMLUsetASCII(description, "en", "US", text.c_str());
-  const bool described = cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, description);
-  cmsMLUfree(description);
-  cmsUInt32Number size = 0;
-  if (!described || !cmsSaveProfileToMem(profile.get(), nullptr, &size)) {
-    throw std::runtime_error("LittleCMS could not write the output's ICC profile");
-  }
-  std::vector<unsigned char> bytes(size);
-  cmsSaveProfileToMem(profile.get(), bytes.data(), &size);
+  cmsMLUsetASCII(description.get(), "en", "US", text.c_str());
+  const bool described = cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, description.get());
+  std::vector<unsigned char> bytes;
+  if (described) bytes = saved_profile(profile.get());
+  if (bytes.empty()) throw std::runtime_error("LittleCMS could not write the output's ICC profile");
   return bytes;
 }
 
@@ -125,7 +110,7 @@ std::optional<std::array<unsigned char, 4>> cicp(OutputEncoding encoding) {
 }
 
 ProfileVerdict judge_profile(const std::vector<unsigned char>& bytes) {
-  const Profile profile(
+  const LcmsProfile profile(
       cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
   if (!profile) return {ProfileColour::unreadable, ""};
   ProfileVerdict verdict{ProfileColour::camera_like, description_of(profile.get())};
@@ -142,7 +127,7 @@ ProfileVerdict judge_profile(const std::vector<unsigned char>& bytes) {
       verdict.colour = ProfileColour::other;
       return verdict;
   }
-  const Profile srgb(cmsCreate_sRGBProfile());
+  const LcmsProfile srgb(cmsCreate_sRGBProfile());
   const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
                                         cmsSigBlueColorantTag};
   for (const cmsTagSignature tag : colorants) {

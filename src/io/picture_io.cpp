@@ -30,6 +30,8 @@ constexpr int kWriteStripRows = 64;
 constexpr int kTiffRowsPerStrip = 64;
 constexpr int kTiffZipLevel = 4;
 constexpr int kJpegQuality = 95;
+// EXIF's way of saying a date is unknown: blanks, the colons kept.
+constexpr const char* kUnknownDate = "    :  :     :  :  ";
 
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -343,6 +345,12 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
                                          : "lin_rec709_scene");
   } else {
     header.attribute("Compression", "jpeg:" + std::to_string(kJpegQuality));
+  }
+  // OpenImageIO dates a TIFF or OpenEXR file told no date with the time of
+  // writing, which would make the same picture a new file at every write; a
+  // picture without a date of its own says that its date is unknown.
+  if ((format == "tiff" || format == "openexr") && header.find_attribute("DateTime") == nullptr) {
+    header.attribute("DateTime", kUnknownDate);
   }
   header.attribute("oiio:ColorSpace", output_encoding_name(options.encoding));
   // OpenEXR states its encoding through its chromaticities; it has no ICC profile.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "lut/lcms.hpp"
+#include "common/lcms.hpp"
 
 namespace spectrova::detail {
 

@@ -1,13 +1,12 @@
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/lcms.hpp"
 #include "common/replace_file.hpp"
 #include "lut/lattice.hpp"
-#include "lut/lcms.hpp"
 #include "lut/output_encoding.hpp"
 #include "lut/shaper.hpp"
 #include "spectrova/lut.hpp"
@@ -19,19 +18,6 @@ namespace {
 // A grid size is one byte in both versions' lattice tags.
 constexpr int kMaxIccLutSize = 255;
 constexpr int kShaperEntries = 4096;
-
-struct ProfileCloser {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-struct PipelineFreer {
-  void operator()(cmsPipeline* pipeline) const { cmsPipelineFree(pipeline); }
-};
-struct MluFreer {
-  void operator()(cmsMLU* mlu) const { cmsMLUfree(mlu); }
-};
-struct CurveFreer {
-  void operator()(cmsToneCurve* curve) const { cmsFreeToneCurve(curve); }
-};
 
 template <typename T>
 T* built(T* object) {
@@ -78,7 +64,7 @@ void write_text_tag(cmsHPROFILE profile, cmsTagSignature tag, std::wstring text,
       if (c < 0x20 || c > 0x7E) c = L'?';
     }
   }
-  const std::unique_ptr<cmsMLU, MluFreer> mlu(built(cmsMLUalloc(nullptr, 1)));
+  const detail::LcmsMlu mlu(built(cmsMLUalloc(nullptr, 1)));
   check(cmsMLUsetWide(mlu.get(), "en", "US", text.c_str()));
   check(cmsWriteTag(profile, tag, mlu.get()));
 }
@@ -87,10 +73,9 @@ void write_text_tag(cmsHPROFILE profile, cmsTagSignature tag, std::wstring text,
 // profile of the sRGB primaries and white: the Bradford-adapted colorants.
 cv::Matx33d srgb_to_xyz_d50(const cmsCIExyY& d65) {
   const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-  const std::unique_ptr<cmsToneCurve, CurveFreer> linear(built(cmsBuildGamma(nullptr, 1.0)));
+  const detail::LcmsCurve linear(built(cmsBuildGamma(nullptr, 1.0)));
   cmsToneCurve* curves[3] = {linear.get(), linear.get(), linear.get()};
-  const std::unique_ptr<void, ProfileCloser> rgb(
-      built(cmsCreateRGBProfile(&d65, &primaries, curves)));
+  const detail::LcmsProfile rgb(built(cmsCreateRGBProfile(&d65, &primaries, curves)));
   const cmsCIEXYZ* colorants[3] = {
       static_cast<const cmsCIEXYZ*>(cmsReadTag(rgb.get(), cmsSigRedColorantTag)),
       static_cast<const cmsCIEXYZ*>(cmsReadTag(rgb.get(), cmsSigGreenColorantTag)),
@@ -156,13 +141,13 @@ void write_icc(const Solver& solver, const std::string& path, const IccOptions& 
   for (int k = 0; k < kShaperEntries; ++k) {
     shape[k] = static_cast<cmsUInt16Number>(std::lround(shaper.table()[k] * 65535.0));
   }
-  const std::unique_ptr<cmsToneCurve, CurveFreer> shaper_curve(
+  const detail::LcmsCurve shaper_curve(
       built(cmsBuildTabulatedToneCurve16(nullptr, kShaperEntries, shape.data())));
-  const std::unique_ptr<cmsToneCurve, CurveFreer> identity(built(cmsBuildGamma(nullptr, 1.0)));
+  const detail::LcmsCurve identity(built(cmsBuildGamma(nullptr, 1.0)));
   cmsToneCurve* const shapers[3] = {shaper_curve.get(), shaper_curve.get(), shaper_curve.get()};
   cmsToneCurve* const identities[3] = {identity.get(), identity.get(), identity.get()};
 
-  const std::unique_ptr<cmsPipeline, PipelineFreer> a2b0(built(cmsPipelineAlloc(nullptr, 3, 3)));
+  const detail::LcmsPipeline a2b0(built(cmsPipelineAlloc(nullptr, 3, 3)));
   check(cmsPipelineInsertStage(a2b0.get(), cmsAT_END,
                                built(cmsStageAllocToneCurves(nullptr, 3, shapers))));
   check(cmsPipelineInsertStage(
@@ -184,7 +169,7 @@ void write_icc(const Solver& solver, const std::string& path, const IccOptions& 
     chad[6 + c] = adapted.Z;
   }
 
-  const std::unique_ptr<void, ProfileCloser> profile(built(cmsCreateProfilePlaceholder(nullptr)));
+  const detail::LcmsProfile profile(built(cmsCreateProfilePlaceholder(nullptr)));
   cmsHPROFILE icc = profile.get();
   cmsSetProfileVersion(icc, options.version == 4 ? 4.3 : 2.1);
   cmsSetDeviceClass(icc, cmsSigInputClass);
@@ -197,14 +182,12 @@ void write_icc(const Solver& solver, const std::string& path, const IccOptions& 
   check(cmsWriteTag(icc, cmsSigChromaticAdaptationTag, chad));
   check(cmsWriteTag(icc, cmsSigAToB0Tag, a2b0.get()));
 
-  cmsUInt32Number size = 0;
-  check(cmsSaveProfileToMem(icc, nullptr, &size));
-  std::vector<char> bytes(size);
-  check(cmsSaveProfileToMem(icc, bytes.data(), &size));
+  const std::vector<unsigned char> bytes = detail::saved_profile(icc);
+  check(!bytes.empty());
 
   // Staged beside the target and renamed over it once complete, as the cube.
   detail::ReplacementFile file(path);
-  file.write(bytes.data(), size);
+  file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   file.commit();
 }
 

@@ -202,9 +202,12 @@ def test_jpeg_and_tiff_orientations_agree(tmp_path, orientation):
     assert np.abs(shown.astype(int) - expected).mean() < 4
 
 
-def test_a_tiff_of_several_images_is_refused_and_a_thumbnail_is_not_counted(tmp_path):
+# Either byte order, classic TIFF's 32-bit offsets and BigTIFF's 64-bit ones.
+@pytest.mark.parametrize("byteorder, bigtiff", [("<", False), (">", False), ("<", True)])
+def test_a_tiff_of_several_images_is_refused_and_a_thumbnail_is_not_counted(
+        tmp_path, byteorder, bigtiff):
     several = tmp_path / "pages.tif"
-    with tifffile.TiffWriter(several) as tiff:
+    with tifffile.TiffWriter(several, byteorder=byteorder, bigtiff=bigtiff) as tiff:
         for _ in range(3):
             tiff.write(BGR16[:, :, ::-1], photometric="rgb")
     with pytest.raises(UnreadablePhoto) as raised:
@@ -213,10 +216,22 @@ def test_a_tiff_of_several_images_is_refused_and_a_thumbnail_is_not_counted(tmp_
         "is needed"
 
     thumbnailed = tmp_path / "thumbnail.tif"
-    with tifffile.TiffWriter(thumbnailed) as tiff:
+    with tifffile.TiffWriter(thumbnailed, byteorder=byteorder, bigtiff=bigtiff) as tiff:
         tiff.write(BGR16[:, :, ::-1], photometric="rgb")
         tiff.write(BGR16[::2, ::2, ::-1], photometric="rgb", subfiletype=1)  # reduced
     np.testing.assert_array_equal(read_photo(thumbnailed).pixels, BGR16)
+
+
+def test_a_tiff_whose_directories_loop_back_is_one_photograph(tmp_path):
+    """The first directory names itself as the next one: walked once, not forever."""
+    path = tmp_path / "loop.tif"
+    write_tifffile(path, BGR16)
+    data = bytearray(path.read_bytes())
+    first = int.from_bytes(data[4:8], "little")
+    entries = int.from_bytes(data[first:first + 2], "little")
+    data[first + 2 + 12 * entries:first + 6 + 12 * entries] = data[4:8]
+    path.write_bytes(data)
+    np.testing.assert_array_equal(read_photo(path).pixels, BGR16)
 
 
 @pytest.mark.parametrize("stops", [2, 3, 4])

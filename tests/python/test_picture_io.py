@@ -2,6 +2,7 @@
 pixels through each file's embedded ICC profile by LittleCMS (Pillow's
 ImageCms), tags by exiftool and Pillow, OpenEXR by OpenEXR's own module."""
 
+import datetime
 import io
 import json
 import pathlib
@@ -24,6 +25,7 @@ from spectrova.photos import NotCameraRGB, UnreadablePhoto, read_photo
 
 ICC_FOLDER = "/usr/share/color/icc"
 BLOCK = 16  # pixels per side of each chart colour in the test pictures
+PROFILE_DATE = datetime.datetime(2000, 1, 1)  # the creation date of every profile written
 
 # The 24 chart colours as linear sRGB in [0, 1], a 4 x 6 grid of blocks.
 LINEAR = np.clip(lab_to_linear_srgb(np.array(REFERENCE_LAB)), 0.0, 1.0).astype(np.float32)
@@ -50,14 +52,13 @@ def encoded_grid(encoding, bit_depth):
 def through_embedded_profile(path):
     """The file's pixels taken through its embedded ICC profile (as exiftool
     finds it) to sRGB by LittleCMS, as 8-bit values (OpenCV reads the pixels,
-    at every depth)."""
-    profile = subprocess.run(["exiftool", "-b", "-ICC_Profile", str(path)],
-                             capture_output=True, check=True).stdout
+    at every depth), and the profile as LittleCMS reads it."""
+    profile = ImageCms.ImageCmsProfile(io.BytesIO(subprocess.run(
+        ["exiftool", "-b", "-ICC_Profile", str(path)], capture_output=True, check=True).stdout))
     stored = cv2.imread(str(path), cv2.IMREAD_UNCHANGED)[..., ::-1]
     eight = stored if stored.dtype == np.uint8 else np.rint(stored / 257.0).astype(np.uint8)
-    transform = ImageCms.buildTransform(ImageCms.ImageCmsProfile(io.BytesIO(profile)),
-                                        ImageCms.createProfile("sRGB"), "RGB", "RGB")
-    return np.asarray(ImageCms.applyTransform(Image.fromarray(eight), transform))
+    transform = ImageCms.buildTransform(profile, ImageCms.createProfile("sRGB"), "RGB", "RGB")
+    return np.asarray(ImageCms.applyTransform(Image.fromarray(eight), transform)), profile
 
 
 # One table of formats x encodings: each file's pixels, read through its own
@@ -83,8 +84,10 @@ def test_every_picture_says_its_encoding_through_its_icc_profile(tmp_path, name,
     write_picture(path, encoded_grid(encoding, bit_depth), encoding=encoding,
                   bit_depth=bit_depth)
     expected = colour.cctf_encoding(LINEAR, function="sRGB") * 255
-    shown = block_means(through_embedded_profile(path).astype(float))
-    assert np.abs(shown - expected).max() < tolerance
+    shown, profile = through_embedded_profile(path)
+    assert np.abs(block_means(shown.astype(float)) - expected).max() < tolerance
+    # Made at any time, the same picture is the same file.
+    assert profile.profile.creation_date == PROFILE_DATE
     if name.endswith(".png"):
         chunks = png_chunks(path.read_bytes())
         assert chunks.get(b"cICP") == (None if cicp is None else bytes(cicp))
@@ -131,6 +134,7 @@ def test_openexr_holds_scene_linear_values_with_their_chromaticities(tmp_path, e
     expected_xy = np.concatenate([colourspace.primaries.ravel(), colourspace.whitepoint])
     np.testing.assert_allclose(np.ravel(header["chromaticities"]), expected_xy, atol=2e-4)
     assert header["colorInteropID"] in ("lin_rec709_scene", "lin_ap1_scene")
+    assert header["capDate"] == "    :  :     :  :  "  # no date of its own, not the clock's
     expected = colour.RGB_to_RGB(LINEAR * 4, colour.RGB_COLOURSPACES["sRGB"], colourspace,
                                  chromatic_adaptation_transform="Bradford")
     np.testing.assert_allclose(block_means(pixels.astype(float)), expected, rtol=2e-3,
@@ -147,6 +151,7 @@ def tagged_jpeg(tmp_path):
     cv2.imwrite(str(path), stored)
     subprocess.run(["exiftool", "-q", "-overwrite_original", "-Make=Spectrova Optics",
                     "-Model=Bench One", "-DateTimeOriginal=2026:05:04 03:02:01",
+                    "-ModifyDate=2026:05:04 03:04:05",
                     "-ExposureTime=1/125", "-FNumber=5.6", "-LensModel=Test 35mm",
                     "-GPSLatitude=48.8584", "-GPSLatitudeRef=N", "-GPSLongitude=2.2945",
                     "-GPSLongitudeRef=E", "-Orientation#=6", "-XMP-dc:Title=chart day",
@@ -170,7 +175,8 @@ def test_apply_carries_the_cameras_metadata_upright(tagged_jpeg, calibration_fil
     code = cli.main(["apply", calibration_file(), str(tagged_jpeg), str(target)])
     assert code == cli.EXIT_OK
     source, written = exif_of(tagged_jpeg), exif_of(target)
-    for tag in ("Make", "Model", "DateTimeOriginal", "ExposureTime", "FNumber", "LensModel"):
+    for tag in ("Make", "Model", "DateTimeOriginal", "ModifyDate", "ExposureTime", "FNumber",
+                "LensModel"):
         assert written[f"EXIF:{tag}"] == pytest.approx(source[f"EXIF:{tag}"]), tag
     for tag in ("GPSLatitude", "GPSLongitude") if gps else ():
         assert written[f"Composite:{tag}"] == pytest.approx(source[f"Composite:{tag}"])
@@ -195,6 +201,7 @@ def test_openexr_carries_the_metadata_as_attributes(tagged_jpeg, calibration_fil
         header = dict(exr.header())
         assert exr.channels()["RGB"].pixels.dtype == np.float16  # half by default
     assert header["Make"] == "Spectrova Optics" and header["Model"] == "Bench One"
+    assert header["capDate"] == "2026:05:04 03:04:05"
     assert header["Software"] == f"spectrova {__version__}"
     assert int(header["Orientation"]) == 1
 
@@ -301,13 +308,11 @@ def test_bgr_pixels_are_written_as_their_rgb_copy_would_be(tmp_path, suffix, bit
     for name, pixels, channels in [("rgb", rgb, "rgb"), ("bgr", bgr, "bgr")]:
         write_picture(tmp_path / (name + suffix), pixels, encoding="srgb", bit_depth=bit_depth,
                       channels=channels)
-    if suffix == ".png":  # a TIFF may carry the time it was written
-        # Every chunk alike but the ICC profile's, whose header holds the time
-        # the profile was made: the two writes may fall in different seconds.
-        files = [[chunk for chunk in each_png_chunk((tmp_path / (name + suffix)).read_bytes())
-                  if chunk[0] != b"iCCP"] for name in ("rgb", "bgr")]
-        assert files[0] == files[1]
-        assert [kind for kind, _ in files[0]].count(b"IDAT") >= 1
+    # Nothing of the clock in either: the picture has no date of its own, and
+    # the TIFF says so in EXIF's words, as exiftool reads them.
+    assert (tmp_path / ("rgb" + suffix)).read_bytes() == (tmp_path / ("bgr" + suffix)).read_bytes()
+    if suffix == ".tif":
+        assert exif_of(tmp_path / "bgr.tif")["EXIF:ModifyDate"] == "    :  :     :  :  "
     for name in ("rgb", "bgr"):
         read = cv2.imread(str(tmp_path / (name + suffix)), cv2.IMREAD_UNCHANGED)
         assert np.array_equal(read, bgr)

@@ -2,6 +2,7 @@
 (through Pillow's ImageCms) and OpenColorIO, against spectrova's own application
 of the calibration to the same real photograph."""
 
+import datetime
 import functools
 import io
 
@@ -73,6 +74,11 @@ def test_icc_profile_through_littlecms_matches_apply(calibrated, tmp_path, versi
     _spectrova.write_icc(solver, str(path), version=version, description="my camera")
     profile = ImageCms.getOpenProfile(str(path))
     assert ImageCms.getProfileDescription(profile).strip() == "my camera"
+    # Dated alike at any time: the same calibration is the same file.
+    assert profile.profile.creation_date == datetime.datetime(2000, 1, 1)
+    _spectrova.write_icc(solver, str(tmp_path / "again.icc"), version=version,
+                         description="my camera")
+    assert (tmp_path / "again.icc").read_bytes() == path.read_bytes()
     assert profile.profile.version == pytest.approx(read_back)
     assert (profile.profile.device_class, profile.profile.xcolor_space,
             profile.profile.connection_space) == ("scnr", "RGB ", "Lab ")

@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cctype>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "lut/lcms.hpp"
+#include "common/lcms.hpp"
+#include "icc_header.hpp"
 #include "spectrova/lut.hpp"
 
 namespace spectrova::testing {
@@ -17,15 +17,9 @@ namespace {
 
 using detail::ProfileColour;
 
-struct ProfileCloser {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
-
-struct TransformDeleter {
-  void operator()(void* transform) const { cmsDeleteTransform(transform); }
-};
-using Transform = std::unique_ptr<void, TransformDeleter>;
+using detail::LcmsCurve;
+using detail::LcmsProfile;
+using detail::LcmsTransform;
 
 struct Xy {
   double x, y;
@@ -97,9 +91,10 @@ const std::vector<Encoding>& encodings() {
 class ColourTagsTest : public ::testing::TestWithParam<Encoding> {
  protected:
   // The encoding's profile as LittleCMS reads it from the bytes we embed.
-  Profile profile() const {
+  LcmsProfile profile() const {
     const std::vector<unsigned char> bytes = detail::icc_profile(GetParam().encoding);
-    return Profile(cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
+    return LcmsProfile(
+        cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
   }
 };
 
@@ -112,37 +107,41 @@ std::string description(void* profile) {
 // Encoded RGB through the profile to CIE XYZ (LittleCMS's D50 connection
 // space, relative colorimetric), and XYZ back to encoded RGB.
 cmsCIEXYZ to_xyz(void* profile, const std::array<double, 3>& rgb) {
-  const Profile xyz(cmsCreateXYZProfile());
-  const Transform transform(cmsCreateTransform(profile, TYPE_RGB_DBL, xyz.get(), TYPE_XYZ_DBL,
-                                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+  const LcmsProfile xyz(cmsCreateXYZProfile());
+  const LcmsTransform transform(cmsCreateTransform(profile, TYPE_RGB_DBL, xyz.get(), TYPE_XYZ_DBL,
+                                                   INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
   cmsCIEXYZ result{};
   cmsDoTransform(transform.get(), rgb.data(), &result, 1);
   return result;
 }
 
 std::array<double, 3> from_xyz(void* profile, const cmsCIEXYZ& value) {
-  const Profile xyz(cmsCreateXYZProfile());
-  const Transform transform(cmsCreateTransform(xyz.get(), TYPE_XYZ_DBL, profile, TYPE_RGB_DBL,
-                                               INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
+  const LcmsProfile xyz(cmsCreateXYZProfile());
+  const LcmsTransform transform(cmsCreateTransform(xyz.get(), TYPE_XYZ_DBL, profile, TYPE_RGB_DBL,
+                                                   INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE));
   std::array<double, 3> rgb{};
   cmsDoTransform(transform.get(), &value, rgb.data(), 1);
   return rgb;
 }
 
 TEST_P(ColourTagsTest, ProfileIsAnRgbDisplayProfileNamedAfterTheEncoding) {
-  const Profile read = profile();
+  const LcmsProfile read = profile();
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(cmsGetColorSpace(read.get()), cmsSigRgbData);
   EXPECT_EQ(cmsGetPCS(read.get()), cmsSigXYZData);
   EXPECT_GE(cmsGetProfileVersion(read.get()), 4.0);
   EXPECT_EQ(description(read.get()), "spectrova " + output_encoding_name(GetParam().encoding));
+  // Dated alike at every write, so that the same picture gives the same file,
+  // and without a profile ID, an MD5 that the fixed date would not match.
+  EXPECT_EQ(creation_date(read.get()), (std::array<int, 6>{2000, 1, 1, 0, 0, 0}));
+  EXPECT_FALSE(has_profile_id(read.get()));
 }
 
 // The primaries and the white, each through the profile to D50 and adapted
 // back (Bradford, LittleCMS's own) to the encoding's white, land on the
 // standard's chromaticities.
 TEST_P(ColourTagsTest, PrimariesAndWhiteComeBackAsPublished) {
-  const Profile read = profile();
+  const LcmsProfile read = profile();
   ASSERT_NE(read, nullptr);
   const Xy white = GetParam().primaries_and_white[3];
   cmsCIEXYZ white_xyz;
@@ -165,7 +164,7 @@ TEST_P(ColourTagsTest, PrimariesAndWhiteComeBackAsPublished) {
 // A grey's encoded value decodes to its luminance Y and encodes back, both
 // ways through the profile.
 TEST_P(ColourTagsTest, GreysFollowTheEncodingsCurveBothWays) {
-  const Profile read = profile();
+  const LcmsProfile read = profile();
   ASSERT_NE(read, nullptr);
   for (const CurvePoint& point : GetParam().curve) {
     SCOPED_TRACE(point.encoded);
@@ -208,15 +207,14 @@ std::vector<unsigned char> saved(void* profile) {
 
 // Profiles of inputs, made by LittleCMS, as an input's file would embed them.
 TEST(JudgeProfile, NamesWhatAnEmbeddedProfileSaysOfTheValues) {
-  const Profile srgb(cmsCreate_sRGBProfile());
-  const Profile lab(cmsCreateLab4Profile(nullptr));
+  const LcmsProfile srgb(cmsCreate_sRGBProfile());
+  const LcmsProfile lab(cmsCreateLab4Profile(nullptr));
   struct Case {
     std::vector<unsigned char> bytes;
     ProfileColour colour;
   };
-  std::unique_ptr<cmsToneCurve, decltype(&cmsFreeToneCurve)> gamma(cmsBuildGamma(nullptr, 2.2),
-                                                                   &cmsFreeToneCurve);
-  const Profile grey(cmsCreateGrayProfile(cmsD50_xyY(), gamma.get()));
+  const LcmsCurve gamma(cmsBuildGamma(nullptr, 2.2));
+  const LcmsProfile grey(cmsCreateGrayProfile(cmsD50_xyY(), gamma.get()));
   const std::vector<Case> cases = {
       {saved(srgb.get()), ProfileColour::camera_like},
       {saved(grey.get()), ProfileColour::grey},

@@ -1,6 +1,6 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,17 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "colour_difference.hpp"
-#include "lut/lcms.hpp"
+#include "common/lcms.hpp"
+#include "icc_header.hpp"
 #include "lut_fixture.hpp"
 #include "spectrova/lut.hpp"
 
 namespace spectrova::testing {
 namespace {
 
-struct ProfileCloser {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-using Profile = std::unique_ptr<void, ProfileCloser>;
+using detail::LcmsProfile;
+using detail::LcmsTransform;
 
 std::wstring info(cmsHPROFILE profile, cmsInfoType type) {
   wchar_t text[256] = {};
@@ -43,7 +42,7 @@ TEST_P(IccTest, HeaderAndTagsReadBack) {
   options.description = "my camera \xc3\xa9";  // U+00E9
   options.copyright = "\xc2\xa9 2026 me";      // U+00A9
   write_icc(camera(), path("c.icc"), options);
-  const Profile profile(cmsOpenProfileFromFile(path("c.icc").c_str(), "r"));
+  const LcmsProfile profile(cmsOpenProfileFromFile(path("c.icc").c_str(), "r"));
   ASSERT_NE(profile, nullptr);
   EXPECT_EQ(cmsGetDeviceClass(profile.get()), cmsSigInputClass);
   EXPECT_EQ(cmsGetColorSpace(profile.get()), cmsSigRgbData);
@@ -52,6 +51,10 @@ TEST_P(IccTest, HeaderAndTagsReadBack) {
   EXPECT_EQ(info(profile.get(), cmsInfoDescription), GetParam().description);
   EXPECT_EQ(info(profile.get(), cmsInfoCopyright), GetParam().copyright);
   EXPECT_TRUE(cmsIsTag(profile.get(), cmsSigAToB0Tag));
+  // Dated alike at every write, so that the same calibration gives the same
+  // file, and without a profile ID, an MD5 that the fixed date would not match.
+  EXPECT_EQ(creation_date(profile.get()), (std::array<int, 6>{2000, 1, 1, 0, 0, 0}));
+  EXPECT_FALSE(has_profile_id(profile.get()));
 
   const auto* white =
       static_cast<const cmsCIEXYZ*>(cmsReadTag(profile.get(), cmsSigMediaWhitePointTag));
@@ -79,11 +82,11 @@ TEST_P(IccTest, CameraValuesReachTheCalibrationsColours) {
     options.version = GetParam().version;
     options.domain_max = domain;
     write_icc(solver, path("c.icc"), options);
-    const Profile profile(cmsOpenProfileFromFile(path("c.icc").c_str(), "r"));
-    const Profile lab(cmsCreateLab4Profile(nullptr));
-    cmsHTRANSFORM transform =
-        cmsCreateTransform(profile.get(), TYPE_RGB_16, lab.get(), TYPE_Lab_DBL,
-                           INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
+    const LcmsProfile profile(cmsOpenProfileFromFile(path("c.icc").c_str(), "r"));
+    const LcmsProfile lab(cmsCreateLab4Profile(nullptr));
+    const LcmsTransform transform(cmsCreateTransform(profile.get(), TYPE_RGB_16, lab.get(),
+                                                     TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC,
+                                                     cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE));
     ASSERT_NE(transform, nullptr);
     std::vector<double> errors;
     const int steps = 9;
@@ -104,12 +107,11 @@ TEST_P(IccTest, CameraValuesReachTheCalibrationsColours) {
             continue;  // clipped by the connection space's encoding
           }
           cmsCIELab got;
-          cmsDoTransform(transform, device, &got, 1);
+          cmsDoTransform(transform.get(), device, &got, 1);
           errors.push_back(ciede2000(expected, {got.L, got.a, got.b}));
         }
       }
     }
-    cmsDeleteTransform(transform);
     ASSERT_GT(errors.size(), 90u);  // a domain of 4 takes most of them above L* 100
     double mean = 0;
     for (const double e : errors) mean += e / errors.size();
