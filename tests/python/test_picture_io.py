@@ -318,8 +318,8 @@ def test_bgr_pixels_are_written_as_their_rgb_copy_would_be(tmp_path, suffix, bit
         assert np.array_equal(read, bgr)
 
 
-# A PNG's image data is compressed in bands of rows on several threads: it
-# must not depend on how many there are, and readers we did not write
+# A PNG's image data is compressed in bands of rows on several threads: the
+# file must not depend on how many there are, and readers we did not write
 # (libpng through OpenCV, zlib through Pillow) must decode the joined stream.
 @pytest.mark.parametrize("bit_depth", [8, 16])
 def test_a_png_is_the_same_whatever_the_number_of_threads(tmp_path, bit_depth):
@@ -337,9 +337,8 @@ def test_a_png_is_the_same_whatever_the_number_of_threads(tmp_path, bit_depth):
                 channels="bgr", metadata=_spectrova.PictureMetadata())))
     finally:
         _spectrova.set_num_threads(threads)
-    image_data = [[chunk for chunk in each_png_chunk(data) if chunk[0] == b"IDAT"]
-                  for data in files]
-    assert len(image_data[0]) > 3 and image_data[0] == image_data[1] == image_data[2]
+    assert files[0] == files[1] == files[2]
+    assert [kind for kind, _ in each_png_chunk(files[0])].count(b"IDAT") > 3
     path = tmp_path / "threads.png"
     path.write_bytes(files[0])
     assert np.array_equal(cv2.imread(str(path), cv2.IMREAD_UNCHANGED), bgr)
