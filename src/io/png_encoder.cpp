@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -84,6 +85,8 @@ void deflate_band(const cv::Mat& pixels, ChannelOrder order, cv::Range rows, boo
     band.failed = true;
     return;
   }
+  // Ended however the band ends, an allocation that throws included.
+  const std::unique_ptr<z_stream, int (*)(z_stream*)> ender(&stream, deflateEnd);
   band.adler = adler32(0L, Z_NULL, 0);
   std::size_t written = 0;
   int status = Z_OK;
@@ -107,7 +110,6 @@ void deflate_band(const cv::Mat& pixels, ChannelOrder order, cv::Range rows, boo
   }
   band.failed = !(status == Z_OK || status == Z_STREAM_END);
   band.deflated.resize(written);
-  deflateEnd(&stream);
 }
 
 }  // namespace
