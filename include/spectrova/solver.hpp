@@ -51,11 +51,15 @@
 //           device, FIFO, or a link to one of those or to nothing),
 //           "Failed to open file for writing: " + path, "Failed while writing file: " + path
 //           (a write, compression, flush or close that failed or came up short)
-//   load    std::runtime_error "Cannot open: " + path, "Malformed " + key + " in " +
+//   load    std::runtime_error "Cannot open: " + path, "Not a regular file: " + path
+//           (a folder, a FIFO, a device such as /dev/zero: refused before it is
+//           opened), "Malformed " + key + " in " +
 //           path + ": its size does not match its data." (refused before OpenCV
 //           would allocate the declared size), or "Cannot read " + path +
 //           " as a calibration: " + one of
 //             the storage layer's reason, for a damaged document;
+//             "it holds more than 64 MB." / "it holds more than 64 MB once
+//             decompressed." (no more than that is read or inflated);
 //             "Unknown camera model: ..." (see SolveOptions::model);
 //             key + " holds a value that is not a number." /
 //             "final_error is not a number." / "reference_exposure is not a number.";

@@ -1,14 +1,14 @@
 #include "spectrova/solver.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "calibration/calibration_record.hpp"
@@ -179,6 +179,11 @@ namespace {
 
 using detail::unreadable;
 
+// The longest calibration text read: its model's parameters take a few
+// kilobytes, so this is far beyond any real file and far below what a small
+// compressed file could inflate to.
+constexpr std::size_t kLargestCalibration = std::size_t{64} << 20;
+
 bool is_number(const cv::FileNode& node) { return node.isReal() || node.isInt(); }
 
 // A key holding one real; absent, it keeps the record's default.
@@ -253,24 +258,11 @@ void check_response(const detail::ModelKind& kind, const CalibrationRecord& reco
 
 // OpenCV 4.6's YAML reader loops for ever after a line that starts like a
 // document marker and is not one ("----a" followed by two more lines; found by
-// fuzzing, the inputs are seeds), so a YAML file holding such a line is refused
-// before OpenCV reads it: "---" must stand alone or before a space. zlib reads
-// plain and gzip-compressed files alike; a file too large to be a calibration
-// is left to OpenCV.
-void refuse_false_document_markers(const std::string& path) {
-  constexpr std::size_t kLargest = std::size_t{1} << 24;
-  const gzFile file = gzopen(path.c_str(), "rb");
-  if (file == nullptr) return;  // the storage layer says why it cannot be opened
-  std::string text;
-  char buffer[1 << 16];
-  int read = 0;
-  while (text.size() <= kLargest && (read = gzread(file, buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(read));
-  }
-  gzclose(file);
+// fuzzing, the inputs are seeds), so a YAML text holding such a line is
+// refused before OpenCV reads it: "---" must stand alone or before a space.
+void refuse_false_document_markers(const std::string& text, const std::string& path) {
   const std::size_t start = text.find_first_not_of(" \t\r\n");
-  if (text.size() > kLargest || start == std::string::npos || text[start] == '<' ||
-      text[start] == '{') {
+  if (start == std::string::npos || text[start] == '<' || text[start] == '{') {
     return;  // XML and JSON have no document markers
   }
   std::size_t line = 0;
@@ -291,8 +283,18 @@ void refuse_false_document_markers(const std::string& path) {
 // parse errors to std::length_error; those are reported as one runtime error
 // naming the file.
 std::shared_ptr<const CalibrationRecord> read_calibration(const std::string& path) {
-  refuse_false_document_markers(path);
-  cv::FileStorage fs(path, cv::FileStorage::READ);
+  // Read here, not by the storage layer: a FIFO or a device is refused before
+  // it is opened, and a compressed file is inflated no further than a
+  // calibration can be long.
+  const std::optional<std::string> text =
+      detail::read_bounded(path, kLargestCalibration, ends_with(path, ".gz"));
+  if (!text) {
+    throw std::runtime_error(unreadable(
+        path, "it holds more than " + std::to_string(kLargestCalibration >> 20) +
+                  " MB" + (ends_with(path, ".gz") ? " once decompressed." : ".")));
+  }
+  refuse_false_document_markers(*text, path);
+  cv::FileStorage fs(*text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
   if (!fs.isOpened()) throw std::runtime_error("Cannot open: " + path);
 
   auto record = std::make_shared<CalibrationRecord>();

@@ -1,4 +1,6 @@
+import locale
 import pathlib
+import subprocess
 
 import pytest
 
@@ -52,3 +54,25 @@ def scaling_solver(calibration_file):
     solver = _spectrova.Solver()
     solver.load(calibration_file(SCALING_CALIBRATION))
     return solver
+
+
+@pytest.fixture(scope="session")
+def _german_locales(tmp_path_factory):
+    """A folder holding the de_DE.UTF-8 locale, made by localedef, as systems
+    without it installed have none."""
+    folder = tmp_path_factory.mktemp("locales")
+    subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", str(folder / "de_DE.UTF-8")],
+                   check=False, capture_output=True)
+    return folder
+
+
+@pytest.fixture
+def german_numbers(_german_locales, monkeypatch):
+    """The C library's locale German while the test runs, as a program that
+    calls setlocale has it: numbers written with a decimal comma."""
+    monkeypatch.setenv("LOCPATH", str(_german_locales))
+    previous = locale.setlocale(locale.LC_ALL)
+    locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+    assert locale.localeconv()["decimal_point"] == ","
+    yield
+    locale.setlocale(locale.LC_ALL, previous)

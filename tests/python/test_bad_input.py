@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 import _spectrova
+from conftest import SCALING_CALIBRATION
 
 MISMATCH = "incompatible function arguments"
 TITLE = "Cube title must not contain a double quote or a line break."
@@ -139,6 +140,34 @@ def test_unparsable_calibration_files_raise_and_keep_the_calibration(identity_so
         with pytest.raises(RuntimeError):
             identity_solver.load(str(path))
         assert identity_solver.get_final_error() == 0.5
+
+
+@pytest.mark.parametrize("name", ["fifo.yml", "/dev/zero"])
+def test_what_is_not_a_regular_file_is_refused_and_keeps_the_calibration(identity_solver,
+                                                                         tmp_path, name):
+    """A FIFO would make the load wait for a writer (beyond Ctrl-C's reach),
+    /dev/zero never ends."""
+    path = tmp_path / name  # /dev/zero as it is
+    if name == "fifo.yml":
+        os.mkfifo(path)
+    with pytest.raises(RuntimeError) as raised:
+        identity_solver.load(str(path))
+    assert str(raised.value) == f"Not a regular file: {path}"
+    assert identity_solver.get_final_error() == 0.5
+
+
+@pytest.mark.parametrize("name", ["scaling.yml", "scaling.yml.gz", "scaling.json"])
+def test_a_calibration_reads_alike_under_a_locale_of_decimal_commas(tmp_path, calibration_file,
+                                                                    german_numbers, name):
+    """Fractions read whole in a program that sets a German locale, in every
+    form a calibration is saved in."""
+    written = _spectrova.Solver()
+    written.load(calibration_file(SCALING_CALIBRATION))
+    written.save(str(tmp_path / name))
+    solver = _spectrova.Solver()
+    solver.load(str(tmp_path / name))
+    assert solver.get_final_error() == 0.5
+    assert np.array(solver.get_ccm())[0, 0] == 0.5
 
 
 def test_strided_negative_and_non_contiguous_images_are_read_correctly(identity_solver):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <filesystem>
@@ -460,6 +461,38 @@ TEST_F(SolverTest, LoadOfAMissingFileKeepsTheCalibration) {
   const std::string missing = path("missing.yml");
   expect_error<std::runtime_error>([&] { solver.load(missing); }, "Cannot open: " + missing);
   EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25);
+}
+
+// A FIFO (which would make the reader wait for a writer), a device that never
+// ends, a folder and a small compressed file that inflates beyond any
+// calibration are refused before they are read whole, and the calibration held
+// stays.
+TEST_F(SolverTest, LoadRefusesWhatIsNoCalibrationFile) {
+  const std::string fifo = path("fifo.yml");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A calibration followed by a comment: 65 MB once inflated, 65 kB as stored.
+  const std::string bomb = path("bomb.yml.gz");
+  const gzFile file = gzopen(bomb.c_str(), "wb9");
+  ASSERT_NE(file, nullptr);
+  const std::string comment = "#" + std::string(1 << 20, ' ') + "\n";
+  for (int i = 0; i < 65; ++i) {
+    ASSERT_EQ(gzwrite(file, comment.data(), static_cast<unsigned>(comment.size())),
+              static_cast<int>(comment.size()));
+  }
+  ASSERT_EQ(gzclose(file), Z_OK);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {fifo, "Not a regular file: " + fifo},
+      {"/dev/zero", "Not a regular file: /dev/zero"},
+      {path(""), "Not a regular file: " + path("")},
+      {bomb, "Cannot read " + bomb + " as a calibration: it holds more than 64 MB once "
+                                     "decompressed."},
+  };
+  for (const auto& [name, message] : cases) {
+    Solver solver;
+    solver.load(identity_file());
+    expect_error<std::runtime_error>([&] { solver.load(name); }, message);
+    EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25) << name;
+  }
 }
 
 TEST_F(SolverTest, LoadRefusesAMatrixLargerThanItsData) {
