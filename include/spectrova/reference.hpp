@@ -4,7 +4,7 @@
 // records with them in place of the built-in table of the 24-patch chart; the
 // 140-patch chart has no built-in table and needs them.
 //
-// The file's first table holds one row per patch. Its position on the chart is
+// The file's one table holds one row per patch. Its position on the chart is
 // the row's SAMPLE_ID, or its SAMPLE_NAME when the file has no SAMPLE_ID field,
 // as the chart maker labels it:
 //
@@ -38,12 +38,23 @@
 //   std::vector<spectrova::PatchStatistics> patches = spectrova::detect(
 //       photo, 1.0, 0.01f, 0.99f, spectrova::ChartType::SG140, &references);
 //
+// Values are read exactly as written, whatever the C library's locale: the
+// C++ grammar of a decimal number, a leading '+' allowed. They must be
+// plausible: L* in [0, 100], a* and b* in [-128, 127] (also as converted
+// from XYZ), XYZ not negative, Y at most 100, and the brightest patch's Y at
+// least 2 (a file on the scale of Y = 1 for the white is refused saying so).
+// A UTF-8 byte-order mark is skipped.
+//
 // read_reference throws std::runtime_error "Cannot open: PATH" for a file it
-// cannot read, and std::invalid_argument, naming the file, for one that is no
-// CGATS file, has neither colour fields nor a position field, holds a value
-// that is not a number, names a position twice or one the chart does not have,
-// holds another number of patches than the chart, or states an illuminant the
-// colours cannot be read under.
+// cannot read, "Not a regular file: PATH" for a folder, FIFO or device (refused
+// before it is opened), and std::invalid_argument, naming the file, for one
+// that is longer than 4 MB, has more than 1,000 keyword lines (LittleCMS's
+// keyword lists take a time that grows as their square), is no CGATS file,
+// holds several tables, has a row of another number of values than the
+// table's fields, has neither colour fields nor a position field, holds a
+// value that is empty, not a number or implausible, names a position twice or
+// one the chart does not have, holds another number of patches than the
+// chart, or states an illuminant the colours cannot be read under.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 and the command's --chart and --reference."""
 
 import io
+import os
 
 import cv2
 import numpy as np
@@ -139,10 +140,20 @@ def test_the_command_calibrates_from_the_140_patch_chart(sg140, tmp_path):
          "--reference Cannot open: {tmp}/missing.txt"),
         (["--chart", "140", "--reference", "{tmp}/chart24.txt"], cli.EXIT_UNREADABLE,
          "--reference {tmp}/chart24.txt holds 24 patches; the 140-patch chart has 140."),
+        (["--reference", "{tmp}/fifo.txt"], cli.EXIT_UNREADABLE,
+         "--reference Not a regular file: {tmp}/fifo.txt"),
+        (["--reference", "{tmp}/unit.txt"], cli.EXIT_UNREADABLE,
+         "--reference {tmp}/unit.txt: the brightest patch has XYZ_Y 0.913135; Y must be on the "
+         "0 to 100 scale (the perfect white at 100), not on the 0 to 1 scale."),
     ],
 )
 def test_the_command_refuses_references_it_cannot_use(tmp_path, arguments, code, message):
     write_cgats(tmp_path / "chart24.txt", LABELS_24, _spectrova.default_reference_lab())
+    os.mkfifo(tmp_path / "fifo.txt")
+    # XYZ with the perfect white at Y = 1, as colour-science computes it.
+    xyz = colour.Lab_to_XYZ(np.array(_spectrova.default_reference_lab()),
+                            colour.XYZ_to_xy(D50_WHITE))
+    write_cgats(tmp_path / "unit.txt", LABELS_24, xyz, "XYZ_X XYZ_Y XYZ_Z")
     photo = tmp_path / "photo.png"
     cv2.imwrite(str(photo), render_chart((320, 240)))
     out, err = io.StringIO(), io.StringIO()
@@ -166,13 +177,30 @@ def test_the_command_refuses_references_it_cannot_use(tmp_path, arguments, code,
          "reference_lab must hold 24 entries for the 24-patch chart; it holds 140."),
         (lambda image, folder: _spectrova.read_reference(folder / "none.txt"), RuntimeError,
          "Cannot open: {folder}/none.txt"),
+        (lambda image, folder: _spectrova.read_reference(folder / "fifo.txt"), RuntimeError,
+         "Not a regular file: {folder}/fifo.txt"),
+        (lambda image, folder: _spectrova.read_reference("/dev/zero"), RuntimeError,
+         "Not a regular file: /dev/zero"),
         (lambda image, folder: _spectrova.read_reference(folder / "c.txt", chart=140),
          _spectrova.InvalidArgument, "{folder}/c.txt holds 24 patches; the 140-patch chart has 140."),
     ],
 )
 def test_refusals(tmp_path, call, exception, message):
     write_cgats(tmp_path / "c.txt", LABELS_24, _spectrova.default_reference_lab())
+    os.mkfifo(tmp_path / "fifo.txt")
     with pytest.raises(exception) as error:
         call(np.zeros((8, 8, 3), np.uint8), tmp_path)
     assert type(error.value) is exception
     assert str(error.value) == message.format(folder=tmp_path)
+
+
+@pytest.mark.parametrize("form", ["lab", "xyz"])
+def test_references_read_alike_under_a_locale_of_decimal_commas(tmp_path, form, german_numbers):
+    """A program that sets a German locale reads the same references: the
+    values are the file's text, whatever the C library's locale."""
+    table = np.array(_spectrova.default_reference_lab())
+    xyz = 100 * colour.Lab_to_XYZ(table, colour.XYZ_to_xy(D50_WHITE))
+    fields = "LAB_L LAB_A LAB_B" if form == "lab" else "XYZ_X XYZ_Y XYZ_Z"
+    path = write_cgats(tmp_path / "chart.txt", LABELS_24, table if form == "lab" else xyz,
+                       fields)
+    np.testing.assert_allclose(_spectrova.read_reference(path), table, rtol=0, atol=FORMS[form])

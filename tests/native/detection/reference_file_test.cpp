@@ -1,11 +1,14 @@
 // Reading a chart's measured references from CGATS files written here, in the
 // forms chart makers and spectrophotometers write them.
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,13 +150,13 @@ TEST_F(ReadReference, TheBuiltInTableReadsBack) {
 
 // The 140-patch chart's labels run A .. N across and 1 .. 10 down, numbers in
 // the same reading order (A1, B1, .. N1, A2, ..); the detector's positions run
-// row by row from A10. Each row's value is the position it must land on.
+// row by row from A10. Each row's L* is half the position it must land on.
 TEST_F(ReadReference, PositionsOfThe140PatchChart) {
   std::vector<Row> lettered;
   std::vector<Row> numbered;
   for (int number = 1; number <= 10; ++number) {
     for (int letter = 0; letter < 14; ++letter) {
-      const double position = (10 - number) * 14 + letter;
+      const double position = ((10 - number) * 14 + letter) / 2.0;
       const int reading = (number - 1) * 14 + letter + 1;
       lettered.push_back({std::string(1, static_cast<char>('A' + letter)) + std::to_string(number),
                           {position, 0.0, 0.0}});
@@ -163,7 +166,7 @@ TEST_F(ReadReference, PositionsOfThe140PatchChart) {
   for (const std::vector<Row>* rows : {&lettered, &numbered}) {
     const std::vector<Lab> read = read_reference(write("sg.txt", cgats(*rows)), ChartType::SG140);
     ASSERT_EQ(read.size(), 140u);
-    for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i][0], static_cast<double>(i));
+    for (size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i][0], static_cast<double>(i) / 2.0);
   }
   EXPECT_EQ(patch_count(ChartType::SG140), 140);
   EXPECT_EQ(patch_count(ChartType::MCC24), 24);
@@ -176,6 +179,7 @@ TEST_F(ReadReference, XyzUnderAnotherIlluminantIsAdapted) {
       {"D65", {95.047, 100.0, 108.883}}, {"A", {109.850, 100.0, 35.585}}};
   for (const auto& [name, white] : whites) {
     std::vector<Row> rows = table_rows(label_24);
+    for (Row& row : rows) row.values = xyz_of({row.values[0], row.values[1], row.values[2]});
     rows[0].values = white;  // D6, the black position, holds the illuminant's white
     const std::vector<Lab> read =
         read_reference(write("xyz.txt", cgats(rows, std::string("ILLUMINANT ") + name + "\n",
@@ -202,6 +206,23 @@ TEST_F(ReadReference, RefusesFilesThatCannotBeRead) {
   const std::string no_id = cgats(rows, "", "SAMPLE_LOC");
   std::string extra_value = cgats(rows);
   extra_value.insert(extra_value.find("\nD5 ") + 4, "1 ");
+  // The file's text with D6's fields (after the label) replaced by values.
+  const auto d6_as = [&](const std::string& fields, const std::string& values) {
+    std::string text = cgats(rows, "", "SAMPLE_ID", fields);
+    const size_t d6 = text.find("\nD6 ") + 4;
+    return text.replace(d6, text.find('\n', d6) - d6, values);
+  };
+  const std::string lab = "LAB_L LAB_A LAB_B";
+  const std::string xyz = "XYZ_X XYZ_Y XYZ_Z";
+  std::vector<Row> unit_scale;
+  for (const Row& row : rows) {
+    const std::array<double, 3> values = xyz_of({row.values[0], row.values[1], row.values[2]});
+    unit_scale.push_back({row.label, {values[0] / 100, values[1] / 100, values[2] / 100}});
+  }
+  const std::string body = cgats(rows);
+  const std::string second_table = body + body.substr(body.find("NUMBER_OF_FIELDS"));
+  std::string keywords;
+  for (int i = 0; i < 1001; ++i) keywords += "KEYWORD \"K" + std::to_string(i) + "\"\n";
   struct Case {
     const char* name;
     std::string text;
@@ -210,7 +231,38 @@ TEST_F(ReadReference, RefusesFilesThatCannotBeRead) {
   };
   const std::vector<Case> cases = {
       {"not cgats", "just some words\n", ChartType::MCC24, " is not a CGATS file."},
-      {"a value too many", extra_value, ChartType::MCC24, " is not a CGATS file: "},
+      {"no end of format", std::string(body).erase(body.find("END_DATA_FORMAT"), 16),
+       ChartType::MCC24, " is not a CGATS file: Line 6, Sample type expected"},
+      {"a value too many", extra_value, ChartType::MCC24,
+       ": line 10 has 5 values; the table has 4 fields."},
+      {"a value too few", d6_as(lab, "20 0"), ChartType::MCC24,
+       ": line 9 has 3 values; the table has 4 fields."},
+      {"two tables", second_table, ChartType::MCC24,
+       " holds 2 tables; one table of the chart's patches is needed."},
+      {"too many keywords", cgats(rows, keywords), ChartType::MCC24,
+       " has more than 1000 keyword lines; a chart's reference has a few dozen."},
+      {"empty value", d6_as(lab, "20 \"\" 0"), ChartType::MCC24, ": LAB_A of patch D6 is empty."},
+      {"L* below 0", d6_as(lab, "-5 0 0"), ChartType::MCC24,
+       ": LAB_L of patch D6 is -5; L* lies between 0 and 100."},
+      {"L* above 100", d6_as(lab, "150 0 0"), ChartType::MCC24,
+       ": LAB_L of patch D6 is 150; L* lies between 0 and 100."},
+      {"L* of 1e308", d6_as(lab, "1e308 0 0"), ChartType::MCC24,
+       ": LAB_L of patch D6 is 1e308; L* lies between 0 and 100."},
+      {"a* 9999", d6_as(lab, "20 9999 0"), ChartType::MCC24,
+       ": LAB_A of patch D6 is 9999; a* lies between -128 and 127."},
+      {"b* -200", d6_as(lab, "20 0 -200"), ChartType::MCC24,
+       ": LAB_B of patch D6 is -200; b* lies between -128 and 127."},
+      {"decimal comma", d6_as(lab, "37,986 0 0"), ChartType::MCC24,
+       ": LAB_L of patch D6 is not a number: 37,986"},
+      {"negative XYZ", d6_as(xyz, "3 -0.5 3"), ChartType::MCC24,
+       ": XYZ_Y of patch D6 is -0.5; XYZ is not negative."},
+      {"Y above 100", d6_as(xyz, "3 150 3"), ChartType::MCC24,
+       ": XYZ_Y of patch D6 is 150; Y lies between 0 and 100."},
+      {"X far beyond", d6_as(xyz, "1e308 3 3"), ChartType::MCC24,
+       ": the XYZ of patch D6 gives a* 5.0611e+104; a* lies between -128 and 127."},
+      {"XYZ on the scale of 1", cgats(unit_scale, "", "SAMPLE_ID", xyz), ChartType::MCC24,
+       ": the brightest patch has XYZ_Y 0.913135; Y must be on the 0 to 100 scale (the perfect "
+       "white at 100), not on the 0 to 1 scale."},
       {"rgb only", cgats(rows, "", "SAMPLE_ID", "RGB_R RGB_G RGB_B"), ChartType::MCC24,
        " has neither LAB_L, LAB_A, LAB_B nor XYZ_X, XYZ_Y, XYZ_Z fields."},
       {"no id", no_id, ChartType::MCC24, " has neither a SAMPLE_ID nor a SAMPLE_NAME field."},
@@ -237,18 +289,53 @@ TEST_F(ReadReference, RefusesFilesThatCannotBeRead) {
       ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
       const std::string what = e.what();
-      // The parser's own complaint follows "not a CGATS file: ".
-      if (std::string(c.name) == "a value too many") {
-        EXPECT_EQ(what.substr(0, file.size() + c.message.size()), file + c.message);
-        EXPECT_GT(what.size(), file.size() + c.message.size());
-      } else {
-        EXPECT_EQ(what, file + c.message);
-      }
+      EXPECT_EQ(what, file + c.message);
     }
   }
+  std::string large = cgats(rows);
+  large.insert(0, std::string(4 << 20, '#'));
+  testing::expect_error<std::invalid_argument>(
+      [&] { read_reference(write("large.txt", large)); },
+      path("large.txt") + " holds more than 4 MB; a chart's reference is far shorter.");
+}
+
+// What is not a regular file is refused before it is opened: a FIFO would make
+// the reader wait for a writer, /dev/zero never ends.
+TEST_F(ReadReference, RefusesWhatIsNotARegularFile) {
+  const std::string fifo = path("fifo.txt");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string missing = path("missing.txt");
-  testing::expect_error<std::runtime_error>([&] { read_reference(missing); },
-                                            "Cannot open: " + missing);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {missing, "Cannot open: " + missing},
+      {fifo, "Not a regular file: " + fifo},
+      {"/dev/zero", "Not a regular file: /dev/zero"},
+      {path(""), "Not a regular file: " + path("")},
+  };
+  for (const auto& [file, message] : cases) {
+    testing::expect_error<std::runtime_error>([&] { read_reference(file); }, message);
+  }
+}
+
+// Values as any writer may print them, exactly as written: a byte-order mark
+// before the text, a sign before a positive number, an exponent.
+TEST_F(ReadReference, ReadsEveryFormOfANumberExactly) {
+  const std::vector<Lab>& table = detail::default_reference_table();
+  std::string text = "\xEF\xBB\xBF" + cgats(table_rows(label_24));
+  std::ostringstream data;
+  for (size_t i = 0; i < table.size(); ++i) {
+    data << label_24(i);
+    for (int k = 0; k < 3; ++k) {
+      char value[40];
+      std::snprintf(value, sizeof value, "%+.17e", table[i][k]);
+      data << ' ' << value;
+    }
+    data << '\n';
+  }
+  const size_t begin = text.find("BEGIN_DATA\n") + 11;
+  text.replace(begin, text.find("END_DATA\n") - begin, data.str());
+  const std::vector<Lab> read = read_reference(write("forms.txt", text));
+  ASSERT_EQ(read.size(), table.size());
+  for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(read[i], table[i]) << label_24(i);
 }
 
 }  // namespace
