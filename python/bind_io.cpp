@@ -1,5 +1,6 @@
 // Reading and writing photographs (src/io): the Python names, arguments and
 // docstrings; every call runs without the interpreter lock.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,22 +60,26 @@ void bind_io(py::module_& m) {
 
   m.def(
       "read_picture",
-      [](const std::string& path)
+      [](const std::string& path, std::int64_t max_pixels)
           -> py::typing::Tuple<py::array, std::string, std::string, PictureMetadata> {
         Picture picture;
         {
           py::gil_scoped_release release;
-          picture = spectrova::detail::read_picture(path);
+          picture = spectrova::detail::read_picture(path, max_pixels);
         }
         return py::make_tuple(spectrova::python::array_owning_image(std::move(picture.pixels)),
                               picture.stored_type, picture.format, std::move(picture.metadata));
       },
-      py::arg("path"),
+      py::arg("path"), py::kw_only(),
+      py::arg("max_pixels") = spectrova::detail::kDefaultMaxPixels,
       "Read a picture through OpenImageIO: (pixels, stored_type, format, metadata). The\n"
       "pixels are turned upright as the orientation says, BGR (or grey), uint8 or uint16\n"
       "as stored, float32 for anything else; stored_type names the samples as stored\n"
       "(uint8, uint16, float16, float32, ...). Raises RuntimeError 'cannot be read as an\n"
-      "image (...)'.");
+      "image (...)', 'Not a regular file: PATH'; ValueError for a picture refused from\n"
+      "its header: more than max_pixels pixels (width times height), several images\n"
+      "(an OpenEXR file of several parts), OpenEXR integer samples.");
+  m.attr("DEFAULT_MAX_PIXELS") = spectrova::detail::kDefaultMaxPixels;
   m.def("read_picture_metadata", &spectrova::detail::read_picture_metadata, py::arg("path"),
         py::call_guard<py::gil_scoped_release>(),
         "The metadata of a file OpenImageIO can open (a raw file, say); empty otherwise.");

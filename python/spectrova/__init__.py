@@ -20,6 +20,7 @@ Every error the package raises is a ``spectrova.Error``.
 
 from _spectrova import (
     CALIBRATE_MODEL,
+    DEFAULT_MAX_PIXELS,
     LUMINANCE_WEIGHTS,
     LUT,
     MINIMUM_PATCH_SAMPLES,
@@ -106,6 +107,7 @@ __all__ = [
     "LUMINANCE_WEIGHTS",
     "MINIMUM_PATCH_SAMPLES",
     "CALIBRATE_MODEL",
+    "DEFAULT_MAX_PIXELS",
     "is_neutral",
     "linear_srgb_to_lab",
     "lab_to_linear_srgb",

@@ -39,6 +39,7 @@ class Options:
     encoding: str = DEFAULT_ENCODING
     bit_depth: int | None = None
     exposure: float | None = None
+    max_pixels: int = _spectrova.DEFAULT_MAX_PIXELS
 
 
 @dataclasses.dataclass(frozen=True)
@@ -101,7 +102,7 @@ def apply_file(calibration, source, target, options=Options()):
     try:
         solver = calibration if isinstance(calibration, _spectrova.Solver) else \
             _loaded(os.path.realpath(calibration), os.stat(calibration).st_mtime_ns)
-        photo = photos.read_photo(source)
+        photo = photos.read_photo(source, max_pixels=options.max_pixels)
         bit_depth, evaluated = picture_depths(target, options.bit_depth, photo.bit_depth)
         bgr = apply_calibration(solver, photo, encoding=options.encoding, bit_depth=evaluated,
                                 exposure=options.exposure, channels="bgr")

@@ -98,6 +98,17 @@ def positive_value(text):
     return value
 
 
+def positive_integer(text):
+    """A whole number above 0 (--max-pixels)."""
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value <= 0:
+        raise argparse.ArgumentTypeError(f"must be a whole number above 0, not {text!r}")
+    return value
+
+
 def encoding(text):
     """An output encoding by any of its names, as its canonical name (--cube-encoding,
     --encoding)."""
@@ -239,13 +250,19 @@ def build_parser():
                        help="exposure at which the photograph was taken, on the scale of the "
                        "calibration's --exposure values; the output is scaled by "
                        "reference / E (default: the calibration's reference exposure)")
+    for command in (calibrate, apply):
+        command.add_argument("--max-pixels", type=positive_integer, metavar="N",
+                             default=_spectrova.DEFAULT_MAX_PIXELS,
+                             help="refuse a photograph whose header says it has more than N "
+                             "pixels (width x height), before any is decoded (default "
+                             f"{_spectrova.DEFAULT_MAX_PIXELS:,})")
     return parser
 
 
-def open_photo(path):
+def open_photo(path, max_pixels=_spectrova.DEFAULT_MAX_PIXELS):
     """The photograph at path, or the command's unreadable-input error."""
     try:
-        return photos.read_photo(path)
+        return photos.read_photo(path, max_pixels=max_pixels)
     except photos.UnreadablePhoto as error:
         raise CommandError(str(error), EXIT_UNREADABLE) from error
 
@@ -424,7 +441,7 @@ def calibrate(args, out, err):
     check_arguments(args)
     references = read_references(args)
 
-    opened = [open_photo(path) for path in args.photos]
+    opened = [open_photo(path, args.max_pixels) for path in args.photos]
 
     def detecting(index):
         height, width = opened[index].pixels.shape[:2]
@@ -531,7 +548,7 @@ def apply_photographs(args, out, err):
     check_outputs(outputs, inputs=[args.calibration, args.input])
     solver = load_calibration(args.calibration)
     check_exposure(solver, args.exposure)
-    photo = open_photo(args.input)
+    photo = open_photo(args.input, args.max_pixels)
     bit_depth, evaluated = picture_depths(args.output, args.bit_depth, photo.bit_depth)
     bgr = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=evaluated,
                             exposure=args.exposure, channels="bgr")
@@ -580,7 +597,7 @@ def apply_batch(args, out, err):
 
 
 def run_batch(args, solver, jobs, out, err):
-    options = batch.Options(args.encoding, args.bit_depth, args.exposure)
+    options = batch.Options(args.encoding, args.bit_depth, args.exposure, args.max_pixels)
     if args.dask:
         outcomes = batch.apply_on_dask(args.dask, args.calibration, jobs, options=options,
                                        timeout=args.dask_timeout)

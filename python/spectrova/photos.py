@@ -32,6 +32,7 @@ its end-of-image marker, which libjpeg only warns about).
 import dataclasses
 import os
 import re
+import stat
 import struct
 import warnings
 
@@ -92,14 +93,23 @@ class Photo:
         default_factory=_spectrova.PictureMetadata, compare=False, repr=False)
 
 
-def read_photo(path):
+def read_photo(path, *, max_pixels=_spectrova.DEFAULT_MAX_PIXELS):
     """Reads the photograph at path; raises UnreadablePhoto when it cannot be
-    read whole as a colour photograph of 8 or 16 bits per channel."""
+    read whole as a colour photograph of 8 or 16 bits per channel, or when its
+    header says it has more than max_pixels pixels (width times height; checked
+    before any pixel is decoded)."""
     path = os.fspath(path)
-    if os.path.isdir(path):
+    try:
+        mode = os.stat(path).st_mode
+    except (FileNotFoundError, NotADirectoryError):
+        raise UnreadablePhoto(f"{path}: no such file") from None
+    except OSError as error:
+        raise UnreadablePhoto(f"{path}: cannot be read ({error.strerror})") from error
+    if stat.S_ISDIR(mode):
         raise UnreadablePhoto(f"{path}: is a folder, not a photograph")
-    if not os.path.isfile(path):
-        raise UnreadablePhoto(f"{path}: no such file")
+    if not stat.S_ISREG(mode):
+        # A FIFO would block the reader and a device never end.
+        raise UnreadablePhoto(f"{path}: is not a regular file")
     try:
         with open(path, "rb") as file:
             head = file.read(16)
@@ -107,14 +117,16 @@ def read_photo(path):
         raise UnreadablePhoto(f"{path}: cannot be read ({error.strerror})") from error
     tiff = _tiff_layout(path) if head.startswith(_TIFF_MAGIC) else None
     if (tiff and tiff.kind == "dng") or os.path.splitext(path)[1].lower() in RAW_SUFFIXES:
-        return _develop_raw(path)
+        return _develop_raw(path, max_pixels)
     if tiff and tiff.images > 1:
         raise UnreadablePhoto(f"{path}: is a TIFF of {tiff.images} images; one photograph per "
                               "file is needed")
     if head.startswith(_JPEG_MAGIC):
         _require_complete_jpeg(path)
     try:
-        pixels, stored, kind, metadata = _spectrova.read_picture(path)
+        pixels, stored, kind, metadata = _spectrova.read_picture(path, max_pixels=max_pixels)
+    except ValueError as error:  # read, and not a photograph we take
+        raise UnreadablePhoto(f"{path}: {error}") from error
     except RuntimeError as error:
         raise UnreadablePhoto(f"{path}: cannot be read as an image") from error
     if metadata.cmyk:
@@ -202,9 +214,16 @@ def _tiff_directories(file):
         position = offset.unpack_from(block, length - offset.size)[0]
 
 
-def _develop_raw(path):
+def _develop_raw(path, max_pixels):
     try:
-        with rawpy.imread(path) as raw:
+        with rawpy.RawPy() as raw:
+            raw.open_file(path)  # the header, no pixel decoded yet
+            width, height = raw.sizes.raw_width, raw.sizes.raw_height
+            if width * height > max_pixels:
+                raise UnreadablePhoto(f"{path}: is {width} x {height} pixels, more than the "
+                                      f"limit of {max_pixels}")
+            raw.unpack()
+            _check_raw_levels(path, raw)
             rgb = raw.postprocess(
                 demosaic_algorithm=getattr(rawpy.DemosaicAlgorithm, RAW_DEMOSAIC),
                 gamma=(1, 1),
@@ -215,12 +234,23 @@ def _develop_raw(path):
                 output_color=rawpy.ColorSpace.raw,
                 output_bps=16,
             )
+    except UnreadablePhoto:
+        raise
     except (rawpy.LibRawError, OSError, ValueError) as error:
         raise UnreadablePhoto(f"{path}: cannot be read as a camera raw file ({_reason(error)})") \
             from error
     version = ".".join(str(v) for v in rawpy.libraw_version)
     return _checked(path, rgb[:, :, ::-1], f"rawpy (LibRaw {version})", RAW_DEVELOPMENT,
                     _spectrova.read_picture_metadata(path))
+
+
+def _check_raw_levels(path, raw):
+    """Refuses a raw file whose white level, as LibRaw reads it, is not above its
+    black level: nothing in it could be brighter than black."""
+    black = max(raw.black_level_per_channel)
+    if raw.white_level <= black:
+        raise UnreadablePhoto(f"{path}: the raw's levels are implausible: white level "
+                              f"{raw.white_level} is not above black level {black}")
 
 
 def _reason(error):

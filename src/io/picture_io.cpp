@@ -30,6 +30,8 @@ constexpr int kWriteStripRows = 64;
 constexpr int kTiffRowsPerStrip = 64;
 constexpr int kTiffZipLevel = 4;
 constexpr int kJpegQuality = 95;
+// Subimages counted before a file is called one of "over" that many.
+constexpr int kMostImagesCounted = 64;
 // EXIF's way of saying a date is unknown: blanks, the colons kept.
 constexpr const char* kUnknownDate = "    :  :     :  :  ";
 
@@ -58,6 +60,8 @@ std::string type_name(OIIO::TypeDesc type) {
       return "uint8";
     case OIIO::TypeDesc::UINT16:
       return "uint16";
+    case OIIO::TypeDesc::UINT32:
+      return "uint32";
     case OIIO::TypeDesc::HALF:
       return "float16";
     case OIIO::TypeDesc::FLOAT:
@@ -225,8 +229,8 @@ std::string PictureMetadata::foreign_colour() const {
   return "";
 }
 
-Picture read_picture(const std::string& path) {
-  require_valid_path(path);
+Picture read_picture(const std::string& path, std::int64_t max_pixels) {
+  require_regular_file(path);
   // Colour values as stored: OpenImageIO would otherwise multiply them by an
   // unassociated alpha.
   OIIO::ImageSpec config;
@@ -246,6 +250,33 @@ Picture read_picture(const std::string& path) {
   if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0 || header.depth > 1) {
     throw std::runtime_error("cannot be read as an image (not a flat picture)");
   }
+  if (std::int64_t{header.width} * header.height > max_pixels) {
+    throw std::invalid_argument("is " + std::to_string(header.width) + " x " +
+                                std::to_string(header.height) +
+                                " pixels, more than the limit of " + std::to_string(max_pixels));
+  }
+  if (picture.format != "tiff") {
+    int images = 1;
+    while (images <= kMostImagesCounted && in->seek_subimage(images, 0)) ++images;
+    in->geterror();  // the failed seek's complaint is no fault of the file
+    OIIO::geterror();
+    if (images > 1) {
+      const std::string over = images > kMostImagesCounted ? "over " : "";
+      throw std::invalid_argument("holds " + over +
+                                  std::to_string(std::min(images, kMostImagesCounted)) +
+                                  " images; one photograph per file is needed");
+    }
+  }
+  if (picture.format == "openexr") {
+    std::vector<OIIO::TypeDesc> formats = header.channelformats;
+    formats.push_back(header.format);
+    for (const OIIO::TypeDesc& format : formats) {
+      if (!format.is_floating_point()) {
+        throw std::invalid_argument("is an OpenEXR file of " + type_name(format) +
+                                    " samples; half or float samples are needed");
+      }
+    }
+  }
   cv::Mat stored(header.height, header.width, CV_MAKETYPE(depth, header.nchannels));
   // A damaged strip is reported as an error while the read still succeeds.
   if (!in->read_image(0, 0, 0, header.nchannels, read_as, stored.data) || in->has_error()) {
@@ -257,7 +288,7 @@ Picture read_picture(const std::string& path) {
 }
 
 PictureMetadata read_picture_metadata(const std::string& path) {
-  require_valid_path(path);
+  require_regular_file(path);
   PictureMetadata metadata;
   if (std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(path)) {
     metadata.attributes = in->spec().extra_attribs;

@@ -11,6 +11,7 @@
 //       "shot.png", rgb, {OutputEncoding::srgb_display, 8}, picture.metadata, "spectrova 0.1.0");
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,24 @@ struct Picture {
   PictureMetadata metadata;
 };
 
-// Throws std::runtime_error "cannot be read as an image" (and OpenImageIO's reason).
-Picture read_picture(const std::string& path);
+// The most pixels (width times height) of a photograph read unless the caller
+// says otherwise: a gigapixel takes 6 GB as 16-bit RGB, and more than any
+// camera makes.
+constexpr std::int64_t kDefaultMaxPixels = 1'000'000'000;
+
+// Reads the picture at path; its header is checked before any pixel is decoded.
+// Throws std::runtime_error "Cannot open: " + path, "Not a regular file: " +
+// path (see require_regular_file), "cannot be read as an image" (and
+// OpenImageIO's reason); std::invalid_argument, for a picture that is read
+// but not taken: "is W x H pixels, more than the limit of N", "holds N
+// images; one photograph per file is needed" (an OpenEXR file of several
+// parts, say; a TIFF's reduced copies are subimages too, and are left to the
+// caller), "is an OpenEXR file of T samples; half or float samples are
+// needed" (integer channels, which would be read as fractions of 2^32).
+Picture read_picture(const std::string& path, std::int64_t max_pixels = kDefaultMaxPixels);
 
 // The metadata alone (of a raw file, say); empty when OpenImageIO cannot read it.
+// Throws what require_regular_file throws.
 PictureMetadata read_picture_metadata(const std::string& path);
 
 struct PictureOptions {

@@ -74,9 +74,10 @@ def render_sg140(size=(1600, 1200), noise=1.0, seed=1):
 RGGB = (0, 1, 1, 2)
 
 
-def write_dng(path, bgr16, model="spectrova test camera"):
+def write_dng(path, bgr16, model="spectrova test camera", black=0, white=65535):
     """Writes a 16-bit BGR photograph as the raw DNG of a camera with an RGGB
-    Bayer filter: one sample per pixel, linear, black 0 and white 65535."""
+    Bayer filter: one sample per pixel, linear, black 0 and white 65535 unless
+    told others."""
     rows, cols = np.indices(bgr16.shape[:2])
     channel = np.asarray(RGGB).reshape(2, 2)[rows % 2, cols % 2]
     mosaic = np.take_along_axis(bgr16[:, :, ::-1], channel[:, :, None], axis=2)[:, :, 0]
@@ -85,7 +86,7 @@ def write_dng(path, bgr16, model="spectrova test camera"):
         (50708, "s", 0, model, True),  # UniqueCameraModel
         (33421, "H", 2, (2, 2), True),  # CFARepeatPatternDim
         (33422, "B", 4, RGGB, True),  # CFAPattern
-        (50714, "H", 1, 0, True),  # BlackLevel
-        (50717, "H", 1, 65535, True),  # WhiteLevel
+        (50714, "H", 1, black, True),  # BlackLevel
+        (50717, "H", 1, white, True),  # WhiteLevel
     ]
     tifffile.imwrite(path, mosaic, photometric=32803, subfiletype=0, extratags=tags)

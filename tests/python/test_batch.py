@@ -81,6 +81,18 @@ def test_a_corrupt_photograph_fails_alone(calibration, shoot, tmp_path):
         np.testing.assert_array_equal(written, expected[name])
 
 
+def test_photographs_beyond_the_pixel_limit_fail_alone(calibration, shoot, tmp_path):
+    sizes = {name: cv2.imread(str(next(shoot.glob(name + ".*")))).shape[:2] for name in GOOD}
+    limit = sizes["d"][0] * sizes["d"][1]
+    code, out, err = run("apply", calibration, *[next(shoot.glob(n + ".*")) for n in GOOD],
+                         "-o", tmp_path, "--max-pixels", limit)
+    assert code == cli.EXIT_BATCH_FAILED
+    assert err.splitlines() == [
+        f"spectrova: error: {next(shoot.glob(name + '.*'))}: is {width} x {height} pixels, more "
+        f"than the limit of {limit}" for name, (height, width) in sizes.items() if name != "d"]
+    assert os.listdir(tmp_path) == ["d.png"]
+
+
 def test_files_and_globs_in_one_batch_succeed(calibration, shoot, tmp_path):
     code, out, err = run("apply", calibration, shoot / "a.jpg", str(shoot / "[bd].png"),
                          "-o", tmp_path, "--jobs", 1, "--bit-depth", 16, "--format", "tif")
@@ -101,6 +113,8 @@ def test_files_and_globs_in_one_batch_succeed(calibration, shoot, tmp_path):
         (["{shoot}/a.jpg", "--bit-depth", "32", "--format", "png"],
          "--format png: 32-bit float output must be a TIFF or OpenEXR file"),
         (["{shoot}/a.jpg", "--jobs", "0"], "--jobs must be at least 1"),
+        (["{shoot}/a.jpg", "--max-pixels", "0"], None),
+        (["{shoot}/a.jpg", "--max-pixels", "1e9"], None),
     ],
 )
 def test_a_batch_that_cannot_work_is_refused_before_any_photograph(calibration, shoot,

@@ -150,6 +150,8 @@ def test_two_exposures_are_fitted_together(photos, tmp_path, capfd):
          "--exposure gives 1 values for 2 photographs"),
         (["{single}", "--linear", "--model", "log-cubic"], cli.EXIT_USAGE,
          "The log-cubic model cannot take linear input; use root-polynomial."),
+        (["{single}", "--max-pixels", "786431"], cli.EXIT_UNREADABLE,
+         "single.png: is 1024 x 768 pixels, more than the limit of 786431"),
     ],
 )
 def test_calibrate_failures_leave_outputs_untouched(photos, tmp_path, arguments, code, message):
@@ -251,6 +253,7 @@ def test_apply_writes_the_requested_format(calibration, tmp_path, name, encoding
         (["{calibration}", "{folder}", "out.png"], cli.EXIT_UNREADABLE),
         (["{calibration}", "{photo}", "out.png", "--bit-depth", "32"], cli.EXIT_USAGE),
         (["{calibration}", "{photo}", "out.tif", "--exposure", "1e-300"], cli.EXIT_USAGE),
+        (["{calibration}", "{photo}", "out.png", "--max-pixels", "76799"], cli.EXIT_UNREADABLE),
     ],
 )
 def test_apply_failures(calibration, photos, tmp_path, arguments, code):

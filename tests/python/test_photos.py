@@ -1,6 +1,11 @@
 """The one reader of photographs: which library reads what, the pixels and
 depth it returns, and the files it refuses."""
 
+import os
+import struct
+import subprocess
+import zlib
+
 import cv2
 import numpy as np
 import pytest
@@ -112,10 +117,63 @@ def dng_bytes(tmp_path):
     return (tmp_path / "whole.dng").read_bytes()
 
 
+def claiming(suffix, width, height):
+    """An 8 x 6 picture whose header says it is width x height: its pixels
+    would take gigabytes, its file a few hundred bytes."""
+    data = bytearray(encoded(suffix, BGR8))
+    if suffix == ".jpg":
+        frame = data.index(b"\xff\xc0") + 5  # the baseline frame header: height, then width
+        data[frame:frame + 4] = struct.pack(">HH", height, width)
+    else:
+        data[16:24] = struct.pack(">II", width, height)  # IHDR's fields, then its CRC
+        data[29:33] = struct.pack(">I", zlib.crc32(bytes(data[12:29])))
+    return bytes(data)
+
+
+def oiiotool_exr(tmp_path, name, data_format="half", parts=1):
+    """An OpenEXR file made by oiiotool: parts copies of a grey picture, with
+    samples of data_format."""
+    single = tmp_path / f"single-{data_format}.exr"
+    subprocess.run(["oiiotool", "--pattern", "constant:color=0.5,0.5,0.5", "8x6", "3", "-d",
+                    data_format, "-o", str(single)], check=True)
+    path = tmp_path / name
+    subprocess.run(["oiiotool", *[str(single)] * parts, *(["--siappend"] if parts > 1 else []),
+                    "-o", str(path)], check=True)
+    return path
+
+
+def fifo(tmp_path):
+    os.mkfifo(tmp_path / "fifo.png")
+    return tmp_path / "fifo.png"
+
+
+def dng_of_levels(tmp_path, black, white):
+    write_dng(tmp_path / "levels.dng", render_chart((64, 48), bit_depth=16), black=black,
+              white=white)
+    return tmp_path / "levels.dng"
+
+
 @pytest.mark.parametrize(
     "make, message",
     [
         (lambda d, t: t / "missing.png", "missing.png: no such file"),
+        (lambda d, t: fifo(t), "fifo.png: is not a regular file"),
+        (lambda d, t: "/dev/zero", "/dev/zero: is not a regular file"),
+        (lambda d, t: d("huge.jpg", claiming(".jpg", 60000, 60000), 1),
+         "huge.jpg: is 60000 x 60000 pixels, more than the limit of 1000000000"),
+        (lambda d, t: d("huge.png", claiming(".png", 30000, 40000), 1),
+         "huge.png: is 30000 x 40000 pixels, more than the limit of 1000000000"),
+        (lambda d, t: oiiotool_exr(t, "parts.exr", parts=2),
+         "parts.exr: holds 2 images; one photograph per file is needed"),
+        (lambda d, t: oiiotool_exr(t, "uint.exr", "uint32"),
+         "uint.exr: is an OpenEXR file of uint32 samples; half or float samples are needed"),
+        # LibRaw takes a white level of 0 for none given, and the largest value.
+        (lambda d, t: dng_of_levels(t, 65535, 0),
+         "levels.dng: the raw's levels are implausible: white level 65535 is not above black "
+         "level 65535"),
+        (lambda d, t: dng_of_levels(t, 60000, 1000),
+         "levels.dng: the raw's levels are implausible: white level 1000 is not above black "
+         "level 60000"),
         (lambda d, t: t, ": is a folder, not a photograph"),
         (lambda d, t: d("notes.png", b"not an image", 1), "notes.png: cannot be read as an image"),
         (lambda d, t: d("cut.jpg", jpeg_with_thumbnail(t)),
@@ -142,6 +200,17 @@ def test_unreadable_photographs_are_refused_by_name(tmp_path, damaged, make, mes
         read_photo(path)
     assert str(raised.value).startswith(str(path) + ":")
     assert message in str(raised.value)
+
+
+@pytest.mark.parametrize("name, write", [("chart.png", write_opencv), ("chart.dng", write_dng)])
+def test_the_pixel_limit_is_the_callers(tmp_path, name, write):
+    """A photograph of 64 x 48 pixels is read up to a limit of exactly that many."""
+    path = tmp_path / name
+    write(path, render_chart((64, 48), bit_depth=16))
+    assert read_photo(path, max_pixels=64 * 48).pixels.shape[:2] == (48, 64)
+    with pytest.raises(UnreadablePhoto) as raised:
+        read_photo(path, max_pixels=64 * 48 - 1)
+    assert str(raised.value) == f"{path}: is 64 x 48 pixels, more than the limit of 3071"
 
 
 @pytest.mark.parametrize("name", ["chart.dng", "chart.tif"])
