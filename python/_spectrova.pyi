@@ -307,6 +307,7 @@ NEUTRAL_CHROMA: float
 LUMINANCE_WEIGHTS: tuple[float, float, float]
 MINIMUM_PATCH_SAMPLES: int
 CALIBRATE_MODEL: str
+DEFAULT_MAX_PIXELS: int
 
 def is_neutral(
     reference_lab: typing.Annotated[
@@ -495,12 +496,16 @@ class PictureMetadata:
     def attributes(self) -> dict[str, str]:
         """Every attribute, name to its value as text."""
 
-def read_picture(path: str) -> tuple[numpy.ndarray, str, str, PictureMetadata]:
+def read_picture(
+    path: str, *, max_pixels: typing.SupportsInt | typing.SupportsIndex = 1000000000
+) -> tuple[numpy.ndarray, str, str, PictureMetadata]:
     """Read a picture through OpenImageIO: (pixels, stored_type, format, metadata). The
     pixels are turned upright as the orientation says, BGR (or grey), uint8 or uint16
     as stored, float32 for anything else; stored_type names the samples as stored
     (uint8, uint16, float16, float32, ...). Raises RuntimeError 'cannot be read as an
-    image (...)'.
+    image (...)', 'Not a regular file: PATH'; ValueError for a picture refused from
+    its header: more than max_pixels pixels (width times height), several images
+    (an OpenEXR file of several parts), OpenEXR integer samples.
     """
 
 def read_picture_metadata(path: str) -> PictureMetadata:
