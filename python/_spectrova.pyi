@@ -530,7 +530,9 @@ def encode_picture(
     written at path and None returned. The file carries the metadata with its
     orientation reset to 1, software as its Software tag, and the encoding as an ICC
     profile, PNG's cICP where one fits, OpenEXR's chromaticities. channels: 'rgb' or
-    'bgr', the order of pixels.
+    'bgr', the order of pixels. A JPEG leaves out the attributes that make a metadata
+    block longer than one of its segments holds (65,533 bytes), with a UserWarning
+    naming them.
     """
 
 class ReportCanvas:

@@ -201,7 +201,8 @@ def build_parser():
         help="apply a calibration to photographs",
         usage="%(prog)s [options] CALIBRATION INPUT OUTPUT\n"
         "       %(prog)s [options] CALIBRATION INPUT... -o DIR",
-        description="Apply a calibration to a photograph and write PNG or TIFF, or to many "
+        description="Apply a calibration to a photograph and write PNG, TIFF, OpenEXR or "
+        "JPEG, or to many "
         "photographs (files, folders, glob patterns) in parallel with -o DIR. Every "
         "photograph is evaluated exactly (the tone curve tabulated per level, the rest per "
         "pixel); 16-bit and raw ones never pass through 8 bits.",
@@ -209,7 +210,8 @@ def build_parser():
     )
     apply.add_argument("calibration")
     apply.add_argument("inputs", nargs="+", metavar="INPUT",
-                       help="the photograph and its output file (PNG or TIFF); with -o, "
+                       help="the photograph and its output file (PNG, TIFF, OpenEXR or "
+                       "JPEG); with -o, "
                        "photographs, folders of them or glob patterns")
     apply.add_argument("-o", "--output-dir", metavar="DIR",
                        help="apply to every INPUT, writing DIR/<name>.png (or .tif); a "

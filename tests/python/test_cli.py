@@ -506,3 +506,11 @@ def test_calibrate_writes_a_cube_of_the_chosen_encoding_and_domain(photos, tmp_p
     lines = (tmp_path / "c.cube").read_text().splitlines()
     assert "DOMAIN_MAX 4 4 4" in lines
     assert "# spectrova output encoding: sRGB - Texture" in lines
+
+
+def test_apply_help_names_every_output_format(capsys):
+    with pytest.raises(SystemExit):
+        cli.main(["apply", "--help"])
+    text = " ".join(capsys.readouterr().out.split())
+    assert "write PNG, TIFF, OpenEXR or JPEG" in text
+    assert "its output file (PNG, TIFF, OpenEXR or JPEG)" in text
