@@ -161,8 +161,8 @@ def build_parser():
                            f"{MAX_CUBE_SIZE}, to {MAX_ICC_LUT_SIZE} with --icc, to "
                            f"{MAX_OCIO_LUT_SIZE} with --ocio)")
     calibrate.add_argument("--title", default="spectrova",
-                           help="TITLE of the cube and name of the --ocio config (no double "
-                           "quote, no line break)")
+                           help="TITLE of the cube and name of the --ocio config (UTF-8, at "
+                           "most 1024 characters, no double quote and no control character)")
     calibrate.add_argument("--cube-encoding", type=encoding, default=next(iter(ENCODINGS)),
                            metavar="NAME",
                            help="what the cube's entries hold (default %(default)s: the "
@@ -266,10 +266,25 @@ def solver_log_path(calibration):
     return path.with_name(stem + ".solver.log")
 
 
+def check_domain(args, solver=None):
+    """Refuses a --cube-domain that the LUT files cannot hold (beyond float32),
+    or, given the fitted solver, over which the calibration is not finite."""
+    if args.cube or args.icc or args.clf or args.ocio:
+        try:
+            _spectrova.check_lut_domain(solver, encoding=args.cube_encoding,
+                                        domain_max=args.cube_domain)
+        except ValueError as error:
+            raise CommandError(f"--cube-domain {args.cube_domain:g}: {error}",
+                               EXIT_USAGE) from error
+
+
 def check_options(args):
     """Refuses calibrate's option values that cannot work, naming the option."""
-    if any(mark in args.title for mark in '"\r\n'):
-        raise CommandError("--title must not contain a double quote or a line break", EXIT_USAGE)
+    try:
+        _spectrova.check_title(args.title, "--title")
+    except ValueError as error:
+        raise CommandError(str(error), EXIT_USAGE) from error
+    check_domain(args)
     limits = [(MAX_CUBE_SIZE, "--cube")] if args.cube else []
     limits += [(MAX_CUBE_SIZE, "--clf")] if args.clf else []
     limits += [(MAX_ICC_LUT_SIZE, "--icc")] if args.icc else []
@@ -473,6 +488,7 @@ def calibrate(args, out, err):
                              findings=[finding_text(f, args.photos) for f in made.findings],
                              references=references)
 
+    check_domain(args, made.solver)
     written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(solver=made.solver,
                                                                           report=report)))
     print(f"\nverdict: {verdict}", file=out)

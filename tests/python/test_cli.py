@@ -82,7 +82,8 @@ def test_calibrate_writes_everything_and_fits_the_known_camera(photos, tmp_path)
     assert summary_mean(out) < 1.0
     assert "Termination:" not in out
     assert "Termination:" in (tmp_path / "camera.solver.log").read_text()
-    assert len((tmp_path / "camera.cube").read_text().splitlines()) == 4 + 9**3
+    # The title, the encoding's comment, the header, the entries.
+    assert len((tmp_path / "camera.cube").read_text().splitlines()) == 5 + 9**3
     report = cv2.imread(str(tmp_path / "report.png"))
     assert report is not None and report.shape[1] == 960
 
