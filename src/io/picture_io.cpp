@@ -13,6 +13,7 @@
 #include <OpenImageIO/tiffutils.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tiffio.h>
 
 #include "common/paths.hpp"
 #include "common/strips.hpp"
@@ -262,6 +263,28 @@ void fit_jpeg_segments(OIIO::ImageSpec& header, std::vector<std::string>& notes)
   }
 }
 
+// OpenImageIO's TIFF writer leaves out EXIF's ISO (PhotographicSensitivity,
+// which libtiff sets as a counted array) that PNG, JPEG and OpenEXR carry: it
+// is added to the written file's EXIF directory through libtiff, which writes
+// the directory and the first one anew at the end of the file.
+bool add_tiff_sensitivity(const std::string& path, const OIIO::ImageSpec& header) {
+  const OIIO::ParamValue* iso = header.find_attribute("Exif:PhotographicSensitivity");
+  if (iso == nullptr) return true;
+  const int value = iso->get_int(0);
+  if (value <= 0 || value > 65535) return true;  // not an ISO EXIF's tag can hold
+  const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r+"), TIFFClose);
+  if (!tiff) return false;
+  std::uint64_t exif = 0;
+  const bool read = TIFFGetField(tiff.get(), TIFFTAG_EXIFIFD, &exif)
+                        ? TIFFReadEXIFDirectory(tiff.get(), exif) != 0
+                        : TIFFCreateEXIFDirectory(tiff.get()) == 0;
+  const std::uint16_t sensitivity = static_cast<std::uint16_t>(value);
+  std::uint64_t written = 0;
+  return read && TIFFSetField(tiff.get(), EXIFTAG_ISOSPEEDRATINGS, 1, &sensitivity) &&
+         TIFFWriteCustomDirectory(tiff.get(), &written) && TIFFSetDirectory(tiff.get(), 0) &&
+         TIFFSetField(tiff.get(), TIFFTAG_EXIFIFD, written) && TIFFRewriteDirectory(tiff.get());
+}
+
 OIIO::TypeDesc stored_type(const std::string& format, int bit_depth) {
   if (bit_depth == 8) return OIIO::TypeDesc::UINT8;
   if (format == "openexr") return bit_depth == 16 ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT;
@@ -491,6 +514,9 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
   if (!out->open(path, header) || !write_pixels() || !out->close()) {
     if (!in_memory) throw std::runtime_error("Failed while writing file: " + path);
     throw std::runtime_error("OpenImageIO could not encode " + path + " (" + out->geterror() + ")");
+  }
+  if (format == "tiff" && !add_tiff_sensitivity(path, header)) {
+    throw std::runtime_error("Failed while writing file: " + path);
   }
   return encoded;  // empty for a TIFF, written at path by OpenImageIO itself
 }

@@ -374,10 +374,12 @@ def photograph_dated_when_taken(tmp_path):
 
 # TIFF and OpenEXR are dated by their writer unless told a date: a photograph
 # that says only when it was taken gives that date, which exiftool shows as
-# the TIFF's ModifyDate and the OpenEXR's date taken (its capDate).
+# the TIFF's ModifyDate and the OpenEXR's date taken (its capDate). The ISO
+# goes into both, as into PNG and JPEG.
 @pytest.mark.parametrize("suffix, tags", [
     (".tif", {"EXIF:ModifyDate": "2026:05:04 03:02:01",
-              "EXIF:DateTimeOriginal": "2026:05:04 03:02:01"}),
+              "EXIF:DateTimeOriginal": "2026:05:04 03:02:01", "EXIF:ISO": 400,
+              "EXIF:Make": "Spectrova Optics"}),
     (".exr", {"OpenEXR:DateTimeOriginal": "2026:05:04 03:02:01",
               "OpenEXR:ExifPhotographicSensitivity": 400}),
 ])
