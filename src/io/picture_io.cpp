@@ -31,6 +31,7 @@ constexpr int kWriteStripRows = 64;
 constexpr int kTiffRowsPerStrip = 64;
 constexpr int kTiffZipLevel = 4;
 constexpr int kJpegQuality = 95;
+constexpr int kJpegMaxSide = 65500;  // libjpeg's JPEG_MAX_DIMENSION
 // EXIF's way of saying a date is unknown: blanks, the colons kept.
 constexpr const char* kUnknownDate = "    :  :     :  :  ";
 
@@ -427,6 +428,12 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
                                             : depth == CV_16U ? "uint16"
                                                               : "uint8") +
                                 " for this output");
+  }
+  // libjpeg ends the process, rather than failing, on a larger picture.
+  if (format == "jpeg" && std::max(rgb.cols, rgb.rows) > kJpegMaxSide) {
+    throw std::invalid_argument("JPEG holds at most " + std::to_string(kJpegMaxSide) +
+                                " pixels a side, not " + std::to_string(rgb.cols) + " x " +
+                                std::to_string(rgb.rows));
   }
   // Read at its own row stride: a picture of more than 2^31 samples is never
   // flagged continuous by OpenCV, and a copy of it would double the memory.

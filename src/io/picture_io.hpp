@@ -67,7 +67,8 @@ void check_picture_options(const std::string& path, const PictureOptions& option
 // left out, the largest first, and a sentence saying so is added to notes
 // ("a JPEG holds at most 65533 bytes of EXIF, the photograph's take 100240:
 // left out Exif:UserComment").
-// Throws what check_picture_options throws, std::runtime_error "Failed while
+// Throws what check_picture_options throws, std::invalid_argument "JPEG holds
+// at most 65500 pixels a side, not W x H", std::runtime_error "Failed while
 // writing file: " + path for a TIFF that cannot be written.
 std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat& rgb,
                                           const PictureOptions& options,

@@ -430,3 +430,15 @@ def test_a_jpeg_leaves_out_what_its_segments_cannot_hold(tmp_path, calibration_f
     written = exif_of(target)
     assert written["EXIF:Make"] == "Spectrova Optics" and "EXIF:Artist" not in written
     assert sorted(p.name for p in target.parent.iterdir() if p.name.startswith(".")) == []
+
+
+# libjpeg ends the process on a side beyond 65,500 pixels: refused instead,
+# before anything is encoded.
+@pytest.mark.parametrize("width, height", [(65501, 1), (1, 70000)])
+def test_a_jpeg_wider_than_libjpeg_takes_is_refused(tmp_path, width, height):
+    pixels = np.zeros((height, width, 3), np.uint8)
+    with pytest.raises(_spectrova.InvalidArgument) as raised:
+        _spectrova.encode_picture(str(tmp_path / "wide.jpg"), pixels, encoding="srgb",
+                                  bit_depth=8)
+    assert str(raised.value) == f"JPEG holds at most 65500 pixels a side, not {width} x {height}"
+    assert list(tmp_path.iterdir()) == []
