@@ -180,6 +180,35 @@ def create_lut(
     [0, 1] to [0, domain_max].
     """
 
+def check_title(title: str, name: str = "title") -> None:
+    """Raise ValueError, naming the title by name, when it cannot be carried by every
+    file it may go into (a cube's TITLE line, a CLF's name, an ICC description, an
+    OpenColorIO config): not UTF-8, a double quote or a line break, another control
+    character, more than 1024 characters.
+    """
+
+def check_lut_domain(
+    solver: Solver,
+    *,
+    encoding: str = "Linear Rec.709 (sRGB)",
+    exposure_scale: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+    domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+) -> None:
+    """Raise ValueError when the options cannot make a LUT (domain_max
+    beyond float32, among others) or, given a solver, when the calibration
+    over [0, domain_max], scaled and encoded, is not finite in float32 at
+    a corner of the domain: the check the LUT and profile writers make
+    before any work.
+
+    encoding: the output of the calibration (scene-linear sRGB, D65) as
+    'Linear Rec.709 (sRGB)' (unchanged), 'sRGB - Texture' (sRGB curve), 'Camera Rec.709'
+    (BT.709 camera curve), 'ACEScg' (AP1 primaries, linear) or 'ACEScct' (AP1, ACEScct
+    log), encoded by OpenColorIO, or any alias that output_encodings lists; the ACES two
+    need its built-in transforms. exposure_scale multiplies the
+    scene-linear output before encoding; domain_max widens the input domain from
+    [0, 1] to [0, domain_max].
+    """
+
 def write_cube(
     solver: Solver,
     path: str,
@@ -535,7 +564,9 @@ def encode_picture(
     written at path and None returned. The file carries the metadata with its
     orientation reset to 1, software as its Software tag, and the encoding as an ICC
     profile, PNG's cICP where one fits, OpenEXR's chromaticities. channels: 'rgb' or
-    'bgr', the order of pixels.
+    'bgr', the order of pixels. A JPEG leaves out the attributes that make a metadata
+    block longer than one of its segments holds (65,533 bytes), with a UserWarning
+    naming them.
     """
 
 class ReportCanvas:

@@ -102,10 +102,14 @@ void bind_io(py::module_& m) {
         const PictureOptions options = picture_options(encoding, bit_depth);
         const spectrova::ChannelOrder order = spectrova::python::channel_order_from_name(channels);
         std::vector<unsigned char> encoded;
+        std::vector<std::string> notes;
         {
           py::gil_scoped_release release;
-          encoded =
-              spectrova::detail::encode_picture(path, given, options, metadata, software, order);
+          encoded = spectrova::detail::encode_picture(path, given, options, metadata, software,
+                                                      order, &notes);
+        }
+        for (const std::string& note : notes) {
+          if (PyErr_WarnEx(PyExc_UserWarning, note.c_str(), 1) != 0) throw py::error_already_set();
         }
         if (encoded.empty()) return std::nullopt;
         return py::bytes(reinterpret_cast<const char*>(encoded.data()), encoded.size());
@@ -119,5 +123,7 @@ void bind_io(py::module_& m) {
       "written at path and None returned. The file carries the metadata with its\n"
       "orientation reset to 1, software as its Software tag, and the encoding as an ICC\n"
       "profile, PNG's cICP where one fits, OpenEXR's chromaticities. channels: 'rgb' or\n"
-      "'bgr', the order of pixels.");
+      "'bgr', the order of pixels. A JPEG leaves out the attributes that make a metadata\n"
+      "block longer than one of its segments holds (65,533 bytes), with a UserWarning\n"
+      "naming them.");
 }

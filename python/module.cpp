@@ -17,6 +17,7 @@
 
 #include "conversions.hpp"
 #include "detection/reference_table.hpp"
+#include "lut/output_encoding.hpp"
 #include "spectrova/detection.hpp"
 #include "spectrova/lut.hpp"
 #include "spectrova/solver.hpp"
@@ -249,6 +250,33 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       py::arg("encoding") = "Linear Rec.709 (sRGB)", py::arg("exposure_scale") = 1.0,
       py::arg("domain_max") = 1.0, py::call_guard<py::gil_scoped_release>(),
       with_lut_options("Build an OpenColorIO 3D LUT from a calibration.").c_str());
+
+  m.def("check_title", &check_title, py::arg("title"), py::arg("name") = "title",
+        "Raise ValueError, naming the title by name, when it cannot be carried by every\n"
+        "file it may go into (a cube's TITLE line, a CLF's name, an ICC description, an\n"
+        "OpenColorIO config): not UTF-8, a double quote or a line break, another control\n"
+        "character, more than 1024 characters.");
+
+  m.def(
+      "check_lut_domain",
+      [](const Solver* solver, const std::string& encoding, double exposure_scale,
+         double domain_max) {
+        const LutOptions options{output_encoding_from_name(encoding), exposure_scale, domain_max};
+        if (solver == nullptr) {
+          spectrova::detail::check_lut_options(options);
+        } else {
+          check_lut_domain(*solver, options);
+        }
+      },
+      py::arg("solver").none(true), py::kw_only(), py::arg("encoding") = "Linear Rec.709 (sRGB)",
+      py::arg("exposure_scale") = 1.0, py::arg("domain_max") = 1.0,
+      py::call_guard<py::gil_scoped_release>(),
+      with_lut_options("Raise ValueError when the options cannot make a LUT (domain_max\n"
+                       "beyond float32, among others) or, given a solver, when the calibration\n"
+                       "over [0, domain_max], scaled and encoded, is not finite in float32 at\n"
+                       "a corner of the domain: the check the LUT and profile writers make\n"
+                       "before any work.")
+          .c_str());
 
   m.def(
       "write_cube",

@@ -44,7 +44,7 @@ packages=(
   libopencolorio-dev opencolorio-tools
   openimageio-tools
   liblcms2-dev liblcms2-utils
-  libopenimageio-dev
+  libopenimageio-dev libtiff-dev
   libgtest-dev
   # Tests read the written pictures back with exiftool, and tag inputs with
   # the ICC profiles of colord and Ghostscript.

@@ -39,8 +39,8 @@
 //                   chart's white (raw or float photographs, exposure pushed)
 //                   then reaches the calibration instead of the clamp at 1.
 //                   The cube says so in its DOMAIN_MAX line.
-// A cube with an encoding other than Linear Rec.709 (sRGB) holds a comment line
-// "# spectrova output encoding: NAME" after its title, NAME the canonical one. create_lut applies
+// Every cube holds a comment line "# spectrova output encoding: NAME" after its
+// title, NAME the canonical one (Linear Rec.709 (sRGB) by default). create_lut applies
 // the exposure and the encoding after the interpolation, exactly; the cube holds them evaluated at
 // its lattice points, where both agree.
 //
@@ -56,15 +56,20 @@
 //               " (choose Linear Rec.709 (sRGB), sRGB - Texture, Camera Rec.709,
 //               ACEScg or ACEScct, or an alias of one)"
 //   write_cube, create_lut  std::invalid_argument "exposure_scale must be positive
-//               and finite", "domain_max must be positive and finite";
+//               and finite", "domain_max must be positive and finite", "domain_max
+//               must be at most 3.40282e+38, the largest float32";
 //               std::runtime_error "Encoding " + name + " is not offered by this
 //               OpenColorIO" (see output_encoding_available), then:
 //   write_cube  std::invalid_argument "lut_size must be >= 2" or
 //               "lut_size must be <= 1290" (N^3 must fit a 32-bit count);
-//               std::invalid_argument "Cube title must not contain a double
-//               quote or a line break." (checked before anything is written);
+//               the errors of check_title for the title, named "Cube title"
+//               (checked before anything is written);
 //               std::runtime_error "Not enough memory for a LUT of size " + N;
-//               infer's errors ("No calibration loaded."); std::invalid_argument
+//               infer's errors ("No calibration loaded."); check_lut_domain's
+//               "domain_max D makes the calibration's output non-finite";
+//               std::runtime_error "The LUT holds a non-finite value" (a value
+//               that overflows single precision, found before anything is
+//               written); std::invalid_argument
 //               "Path contains a NUL character."; std::runtime_error
 //               "Failed to open file for writing: " + path, or "Failed while
 //               writing file: " + path when a write, the final flush or the
@@ -72,7 +77,8 @@
 //               target and renamed over it once complete, so an existing file is
 //               replaced only by a complete new one.
 //   create_lut  the same size errors; OpenColorIO's exception for a size it
-//               cannot hold (above 129); infer's errors
+//               cannot hold (above 129); infer's errors; check_lut_domain's and
+//               the non-finite value error of write_cube
 //   apply_lut   std::invalid_argument "LUT processor is null.";
 //               std::runtime_error "Input image must have 3 channels (RGB)",
 //               "Unsupported image type (must be CV_8UC3, CV_32FC3, or CV_64FC3)"
@@ -128,8 +134,28 @@ SPECTROVA_API std::string output_encoding_name(OutputEncoding encoding);
 // ACEScct need its built-in ACES transforms (OpenColorIO 2.1 and later).
 SPECTROVA_API bool output_encoding_available(OutputEncoding encoding);
 
+// Throws std::invalid_argument when a title cannot be carried by every file
+// it may go into (a cube's TITLE line, a CLF's name, an ICC description, an
+// OpenColorIO config), naming it by name:
+//   name + " must be UTF-8"
+//   name + " must not contain a double quote or a line break"
+//   name + " must not contain the control character U+001B" (any of U+0000 to
+//          U+001F, U+007F to U+009F, U+FFFE and U+FFFF, the one found)
+//   name + " must be at most 1024 characters, not " + its length
+// (OpenColorIO refuses a CLF named by about 5,000 bytes.)
+//   spectrova::check_title(title, "--title");
+SPECTROVA_API void check_title(const std::string& title, const std::string& name = "title");
+
+// Throws the option errors of write_cube, then infer's errors, then
+// std::invalid_argument "domain_max " + D + " makes the calibration's output
+// non-finite" when the calibration at a corner of [0, D]^3, narrowed to
+// float32 and scaled and encoded as the options say, is NaN or infinite: the
+// check every LUT and profile writer makes before it samples its lattice.
+SPECTROVA_API void check_lut_domain(const Solver& solver, const LutOptions& options);
+
 // Writes the calibration as a .cube file of lut_size points per axis; an empty
-// title leaves out the TITLE line, and a title may hold no '"', CR or LF.
+// title leaves out the TITLE line, and a title is checked as check_title does
+// (named "Cube title").
 SPECTROVA_API void write_cube(const Solver& solver, const std::string& path, int lut_size,
                               const std::string& title, const LutOptions& options = {});
 
@@ -155,7 +181,8 @@ SPECTROVA_API void write_cube(const Solver& solver, const std::string& path, int
 //   chad  the Bradford matrix from D65 to D50 (LittleCMS's Bradford).
 //   wtpt  D50: the connection space's white, to which the calibration's white
 //         is adapted.
-//   desc  the description; cprt the copyright (UTF-8; version 2's tags are
+//   desc  the description; cprt the copyright (UTF-8 given, UTF-16 stored,
+//         a character beyond U+FFFF as its surrogate pair; version 2's tags are
 //         read as ASCII, so there every other character becomes '?').
 // A domain above 1 works as write_cube's DOMAIN_MAX: the profile's device value
 // v in [0, 1] (an 8-bit level / 255, a 16-bit one / 65535) stands for the
@@ -175,8 +202,11 @@ struct IccOptions {
 //   spectrova::write_icc(solver, "camera.icc", icc);
 // Throws std::invalid_argument "ICC version must be 2 or 4", "lut_size must be
 // >= 2", "lut_size must be <= 255 for an ICC profile", "domain_max must be
-// positive and finite", "ICC description and copyright must be UTF-8"; then
-// infer's errors; std::runtime_error "LittleCMS could not build the profile"
+// positive and finite", the errors of check_title for the description and
+// the copyright, named "ICC description and copyright" (a double quote and a
+// line break excepted: a profile carries them); then infer's errors, those of
+// check_lut_domain and std::runtime_error "The profile holds a non-finite
+// value"; std::runtime_error "LittleCMS could not build the profile"
 // (out of memory); then the path errors of write_cube.
 SPECTROVA_API void write_icc(const Solver& solver, const std::string& path,
                              const IccOptions& options = {});
@@ -197,7 +227,9 @@ SPECTROVA_API void write_icc(const Solver& solver, const std::string& path,
 //   spectrova::LutOptions acescct;
 //   acescct.encoding = spectrova::OutputEncoding::acescct;
 //   spectrova::write_clf(solver, "camera.clf", 33, "my camera", acescct);
-// Throws the option errors and the size errors of create_lut, infer's errors,
+// Throws the option errors and the size errors of create_lut, the errors of
+// check_title for the title, named "CLF title" (a double quote excepted: XML
+// escapes it), infer's errors, those of check_lut_domain,
 // std::runtime_error "This OpenColorIO cannot write CLF" (a build without its
 // CLF writer), and the path errors of write_cube.
 SPECTROVA_API void write_clf(const Solver& solver, const std::string& path, int lut_size,

@@ -172,8 +172,8 @@ def build_parser():
                            f"{MAX_CUBE_SIZE}, to {MAX_ICC_LUT_SIZE} with --icc, to "
                            f"{MAX_OCIO_LUT_SIZE} with --ocio)")
     calibrate.add_argument("--title", default="spectrova",
-                           help="TITLE of the cube and name of the --ocio config (no double "
-                           "quote, no line break)")
+                           help="TITLE of the cube and name of the --ocio config (UTF-8, at "
+                           "most 1024 characters, no double quote and no control character)")
     calibrate.add_argument("--cube-encoding", type=encoding, default=next(iter(ENCODINGS)),
                            metavar="NAME",
                            help="what the cube's entries hold (default %(default)s: the "
@@ -212,7 +212,8 @@ def build_parser():
         help="apply a calibration to photographs",
         usage="%(prog)s [options] CALIBRATION INPUT OUTPUT\n"
         "       %(prog)s [options] CALIBRATION INPUT... -o DIR",
-        description="Apply a calibration to a photograph and write PNG or TIFF, or to many "
+        description="Apply a calibration to a photograph and write PNG, TIFF, OpenEXR or "
+        "JPEG, or to many "
         "photographs (files, folders, glob patterns) in parallel with -o DIR. Every "
         "photograph is evaluated exactly (the tone curve tabulated per level, the rest per "
         "pixel); 16-bit and raw ones never pass through 8 bits.",
@@ -220,7 +221,8 @@ def build_parser():
     )
     apply.add_argument("calibration")
     apply.add_argument("inputs", nargs="+", metavar="INPUT",
-                       help="the photograph and its output file (PNG or TIFF); with -o, "
+                       help="the photograph and its output file (PNG, TIFF, OpenEXR or "
+                       "JPEG); with -o, "
                        "photographs, folders of them or glob patterns")
     apply.add_argument("-o", "--output-dir", metavar="DIR",
                        help="apply to every INPUT, writing DIR/<name>.png (or .tif); a "
@@ -281,10 +283,25 @@ def solver_log_path(calibration):
     return path.with_name(stem + ".solver.log")
 
 
+def check_domain(args, solver=None):
+    """Refuses a --cube-domain that the LUT files cannot hold (beyond float32),
+    or, given the fitted solver, over which the calibration is not finite."""
+    if args.cube or args.icc or args.clf or args.ocio:
+        try:
+            _spectrova.check_lut_domain(solver, encoding=args.cube_encoding,
+                                        domain_max=args.cube_domain)
+        except ValueError as error:
+            raise CommandError(f"--cube-domain {args.cube_domain:g}: {error}",
+                               EXIT_USAGE) from error
+
+
 def check_options(args):
     """Refuses calibrate's option values that cannot work, naming the option."""
-    if any(mark in args.title for mark in '"\r\n'):
-        raise CommandError("--title must not contain a double quote or a line break", EXIT_USAGE)
+    try:
+        _spectrova.check_title(args.title, "--title")
+    except ValueError as error:
+        raise CommandError(str(error), EXIT_USAGE) from error
+    check_domain(args)
     limits = [(MAX_CUBE_SIZE, "--cube")] if args.cube else []
     limits += [(MAX_CUBE_SIZE, "--clf")] if args.clf else []
     limits += [(MAX_ICC_LUT_SIZE, "--icc")] if args.icc else []
@@ -488,6 +505,7 @@ def calibrate(args, out, err):
                              findings=[finding_text(f, args.photos) for f in made.findings],
                              references=references)
 
+    check_domain(args, made.solver)
     written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(solver=made.solver,
                                                                           report=report)))
     print(f"\nverdict: {verdict}", file=out)

@@ -93,15 +93,17 @@ std::vector<unsigned char> icc_profile(OutputEncoding encoding) {
 }
 
 std::optional<std::array<unsigned char, 4>> cicp(OutputEncoding encoding) {
-  // Primaries 1 (BT.709), transfer 13 (sRGB), 8 (linear) or 1 (BT.709),
-  // matrix 0 (RGB), full range.
+  // Primaries 1 (BT.709), transfer 13 (sRGB) or 8 (linear), matrix 0 (RGB),
+  // full range. BT.709's transfer code (1) names the camera curve, which
+  // viewers that obey cICP show as a display power of 2.4 (BT.1886), darker
+  // than the ICC profile's inverse of that curve says: a Camera Rec.709
+  // picture states its encoding by its profile alone.
   switch (encoding) {
     case OutputEncoding::srgb_display:
       return std::array<unsigned char, 4>{1, 13, 0, 1};
     case OutputEncoding::scene_linear_srgb:
       return std::array<unsigned char, 4>{1, 8, 0, 1};
     case OutputEncoding::rec709_display:
-      return std::array<unsigned char, 4>{1, 1, 0, 1};
     case OutputEncoding::acescg:
     case OutputEncoding::acescct:
       break;

@@ -27,7 +27,9 @@ bool scene_linear(OutputEncoding encoding);
 std::vector<unsigned char> icc_profile(OutputEncoding encoding);
 
 // PNG's cICP (primaries, transfer, matrix, full range), where H.273 has codes
-// for the encoding (none for the ACES primaries).
+// for the encoding that viewers read as its ICC profile does: none for the
+// ACES primaries, none for Camera Rec.709 (viewers take BT.709's transfer
+// code as a display power of 2.4).
 std::optional<std::array<unsigned char, 4>> cicp(OutputEncoding encoding);
 
 // What an embedded ICC profile says of the values it tags.

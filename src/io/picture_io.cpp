@@ -13,6 +13,7 @@
 #include <OpenImageIO/tiffutils.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <tiffio.h>
 
 #include "common/paths.hpp"
 #include "common/strips.hpp"
@@ -32,6 +33,7 @@ constexpr int kTiffZipLevel = 4;
 constexpr int kJpegQuality = 95;
 // Subimages counted before a file is called one of "over" that many.
 constexpr int kMostImagesCounted = 64;
+constexpr int kJpegMaxSide = 65500;  // libjpeg's JPEG_MAX_DIMENSION
 // EXIF's way of saying a date is unknown: blanks, the colons kept.
 constexpr const char* kUnknownDate = "    :  :     :  :  ";
 
@@ -151,6 +153,18 @@ bool carried_over(const std::string& name) {
   return std::find(kNames.begin(), kNames.end(), name) == kNames.end();
 }
 
+// OpenEXR's attributes hold integers alone or as the vectors V2i and V3i:
+// OpenImageIO leaves any other integer array out of the file (byte blobs such
+// as maker notes, GPS:VersionID's four numbers), with a message on the
+// console, so those are not handed to it.
+bool in_openexr(const OIIO::ParamValue& value) {
+  const OIIO::TypeDesc type = value.type();
+  const bool integer = type.basetype >= OIIO::TypeDesc::UINT8 &&
+                       type.basetype <= OIIO::TypeDesc::INT64;
+  if (!integer || type.arraylen == 0) return true;
+  return type.basetype == OIIO::TypeDesc::INT32 && (type.arraylen == 2 || type.arraylen == 3);
+}
+
 // PNG is written by the library's own writer (io/png_encoder.hpp):
 // OpenImageIO's compresses on one thread, without zlib's run-length strategy,
 // keeps EXIF as loose text chunks, which EXIF readers ignore, and has no cICP.
@@ -177,6 +191,103 @@ std::vector<PngChunk> png_chunks(const OIIO::ImageSpec& header, OutputEncoding e
     chunks.push_back(std::move(text));
   }
   return chunks;
+}
+
+// A JPEG keeps each metadata block in one marker segment, of at most 65,533
+// bytes after its length; libjpeg, handed a longer one, ends the process. Each
+// block OpenImageIO writes, with what it puts before the block's own bytes:
+struct JpegSegment {
+  const char* name;
+  std::size_t prefix;
+  std::size_t (*size)(const OIIO::ImageSpec&);
+};
+
+constexpr std::size_t kJpegSegmentBytes = 65533;
+
+std::size_t exif_bytes(const OIIO::ImageSpec& header) {
+  std::vector<char> block;
+  OIIO::encode_exif(header, block);
+  return block.size();
+}
+
+std::size_t xmp_bytes(const OIIO::ImageSpec& header) {
+  return OIIO::encode_xmp(header, true).size();
+}
+
+std::size_t iptc_bytes(const OIIO::ImageSpec& header) {
+  std::vector<char> block;
+  OIIO::encode_iptc_iim(header, block);
+  return block.size();
+}
+
+std::size_t comment_bytes(const OIIO::ImageSpec& header) {
+  return header.get_string_attribute("ImageDescription").size() + 1;
+}
+
+// "Exif\0\0"; XMP's namespace and its end; "Photoshop 3.0\0" and the
+// resource's header; the comment's ending NUL is counted in its size.
+constexpr std::array<JpegSegment, 4> kJpegSegments = {{{"EXIF", 6, exif_bytes},
+                                                        {"XMP", 29, xmp_bytes},
+                                                        {"IPTC", 26, iptc_bytes},
+                                                        {"comment", 0, comment_bytes}}};
+
+// Leaves out of header the attributes that make a JPEG segment too long, the
+// largest first, until every segment fits; says what was left out, and why,
+// in notes.
+void fit_jpeg_segments(OIIO::ImageSpec& header, std::vector<std::string>& notes) {
+  for (const JpegSegment& segment : kJpegSegments) {
+    std::size_t size = segment.prefix + segment.size(header);
+    if (size <= kJpegSegmentBytes) continue;
+    const std::size_t whole = size;
+    // What each attribute adds to the segment on its own.
+    const OIIO::ImageSpec bare;
+    const std::size_t empty = segment.size(bare);
+    std::vector<std::pair<std::size_t, std::string>> costs;
+    for (const OIIO::ParamValue& value : header.extra_attribs) {
+      OIIO::ImageSpec alone;
+      alone.extra_attribs.push_back(value);
+      costs.emplace_back(segment.size(alone) - std::min(empty, segment.size(alone)),
+                         value.name().string());
+    }
+    std::stable_sort(costs.begin(), costs.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string dropped;
+    for (const auto& [cost, name] : costs) {
+      if (size <= kJpegSegmentBytes || cost == 0) break;
+      header.erase_attribute(name);
+      dropped += (dropped.empty() ? "" : ", ") + name;
+      size = segment.prefix + segment.size(header);
+    }
+    if (size > kJpegSegmentBytes) {
+      throw std::runtime_error("the photograph's " + std::string(segment.name) +
+                               " metadata cannot fit a JPEG");
+    }
+    notes.push_back("a JPEG holds at most " + std::to_string(kJpegSegmentBytes) + " bytes of " +
+                    segment.name + ", the photograph's take " + std::to_string(whole) +
+                    ": left out " + dropped);
+  }
+}
+
+// OpenImageIO's TIFF writer leaves out EXIF's ISO (PhotographicSensitivity,
+// which libtiff sets as a counted array) that PNG, JPEG and OpenEXR carry: it
+// is added to the written file's EXIF directory through libtiff, which writes
+// the directory and the first one anew at the end of the file.
+bool add_tiff_sensitivity(const std::string& path, const OIIO::ImageSpec& header) {
+  const OIIO::ParamValue* iso = header.find_attribute("Exif:PhotographicSensitivity");
+  if (iso == nullptr) return true;
+  const int value = iso->get_int(0);
+  if (value <= 0 || value > 65535) return true;  // not an ISO EXIF's tag can hold
+  const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r+"), TIFFClose);
+  if (!tiff) return false;
+  std::uint64_t exif = 0;
+  const bool read = TIFFGetField(tiff.get(), TIFFTAG_EXIFIFD, &exif)
+                        ? TIFFReadEXIFDirectory(tiff.get(), exif) != 0
+                        : TIFFCreateEXIFDirectory(tiff.get()) == 0;
+  const std::uint16_t sensitivity = static_cast<std::uint16_t>(value);
+  std::uint64_t written = 0;
+  return read && TIFFSetField(tiff.get(), EXIFTAG_ISOSPEEDRATINGS, 1, &sensitivity) &&
+         TIFFWriteCustomDirectory(tiff.get(), &written) && TIFFSetDirectory(tiff.get(), 0) &&
+         TIFFSetField(tiff.get(), TIFFTAG_EXIFIFD, written) && TIFFRewriteDirectory(tiff.get());
 }
 
 OIIO::TypeDesc stored_type(const std::string& format, int bit_depth) {
@@ -333,8 +444,10 @@ void check_picture_options(const std::string& path, const PictureOptions& option
 std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat& rgb,
                                           const PictureOptions& options,
                                           const PictureMetadata& metadata,
-                                          const std::string& software, ChannelOrder order) {
+                                          const std::string& software, ChannelOrder order,
+                                          std::vector<std::string>* notes) {
   require_valid_path(path);
+  std::vector<std::string> ignored_notes;
   check_picture_options(path, options);
   const std::string format = output_format(path);
   const int depth = format == "openexr" || options.bit_depth == 32 ? CV_32F
@@ -347,13 +460,19 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
                                                               : "uint8") +
                                 " for this output");
   }
-  const cv::Mat pixels = rgb.isContinuous() ? rgb : rgb.clone();
+  // libjpeg ends the process, rather than failing, on a larger picture.
+  if (format == "jpeg" && std::max(rgb.cols, rgb.rows) > kJpegMaxSide) {
+    throw std::invalid_argument("JPEG holds at most " + std::to_string(kJpegMaxSide) +
+                                " pixels a side, not " + std::to_string(rgb.cols) + " x " +
+                                std::to_string(rgb.rows));
+  }
+  // Read at its own row stride: a picture of more than 2^31 samples is never
+  // flagged continuous by OpenCV, and a copy of it would double the memory.
+  const cv::Mat& pixels = rgb;
 
   OIIO::ImageSpec header(pixels.cols, pixels.rows, 3, stored_type(format, options.bit_depth));
   for (const OIIO::ParamValue& value : metadata.attributes) {
-    // OpenEXR has no attribute for byte blobs (GPS:VersionID, maker notes).
-    const bool blob = value.type().basetype == OIIO::TypeDesc::UINT8 && value.type().arraylen;
-    if (carried_over(value.name().string()) && !(blob && format == "openexr")) {
+    if (carried_over(value.name().string()) && !(format == "openexr" && !in_openexr(value))) {
       header.extra_attribs.push_back(value);
     }
   }
@@ -376,12 +495,23 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
                                          : "lin_rec709_scene");
   } else {
     header.attribute("Compression", "jpeg:" + std::to_string(kJpegQuality));
+    fit_jpeg_segments(header, notes ? *notes : ignored_notes);
   }
   // OpenImageIO dates a TIFF or OpenEXR file told no date with the time of
-  // writing, which would make the same picture a new file at every write; a
-  // picture without a date of its own says that its date is unknown.
+  // writing, which would make the same picture a new file at every write. A
+  // photograph that has no DateTime of its own is dated when it was taken
+  // (OpenEXR keeps that date as its capDate, which is what exiftool shows as
+  // the date taken), and a picture without any date says that it is unknown.
   if ((format == "tiff" || format == "openexr") && header.find_attribute("DateTime") == nullptr) {
-    header.attribute("DateTime", kUnknownDate);
+    std::string date = kUnknownDate;
+    for (const char* taken : {"Exif:DateTimeOriginal", "Exif:DateTimeDigitized"}) {
+      const std::string stated = header.get_string_attribute(taken);
+      if (!stated.empty() && stated.find_first_not_of(" :") != std::string::npos) {
+        date = stated;
+        break;
+      }
+    }
+    header.attribute("DateTime", date);
   }
   header.attribute("oiio:ColorSpace", output_encoding_name(options.encoding));
   // OpenEXR states its encoding through its chromaticities; it has no ICC profile.
@@ -407,7 +537,10 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
                                                  : OIIO::TypeDesc::FLOAT;
   // BGR is turned into RGB a strip at a time, which spares a copy of the picture.
   const auto write_pixels = [&] {
-    if (order == ChannelOrder::rgb) return out->write_image(given, pixels.data);
+    if (order == ChannelOrder::rgb) {
+      return out->write_image(given, pixels.data, OIIO::AutoStride,
+                              static_cast<OIIO::stride_t>(pixels.step[0]));
+    }
     cv::Mat strip;
     for (int y = 0; y < pixels.rows; y += kWriteStripRows) {
       const int end = std::min(pixels.rows, y + kWriteStripRows);
@@ -419,6 +552,9 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
   if (!out->open(path, header) || !write_pixels() || !out->close()) {
     if (!in_memory) throw std::runtime_error("Failed while writing file: " + path);
     throw std::runtime_error("OpenImageIO could not encode " + path + " (" + out->geterror() + ")");
+  }
+  if (format == "tiff" && !add_tiff_sensitivity(path, header)) {
+    throw std::runtime_error("Failed while writing file: " + path);
   }
   return encoded;  // empty for a TIFF, written at path by OpenImageIO itself
 }

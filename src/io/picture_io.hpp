@@ -77,12 +77,19 @@ void check_picture_options(const std::string& path, const PictureOptions& option
 // the format path's extension names and returns the file's bytes, for the
 // caller to write and check. A TIFF, which OpenImageIO 2.4 cannot write to
 // memory, is written at path instead, and nothing is returned.
-// Throws what check_picture_options throws, std::runtime_error "Failed while
+// A JPEG holds each metadata block (EXIF, XMP, IPTC, the comment) in one
+// segment of at most 65,533 bytes: the attributes that make one longer are
+// left out, the largest first, and a sentence saying so is added to notes
+// ("a JPEG holds at most 65533 bytes of EXIF, the photograph's take 100240:
+// left out Exif:UserComment").
+// Throws what check_picture_options throws, std::invalid_argument "JPEG holds
+// at most 65500 pixels a side, not W x H", std::runtime_error "Failed while
 // writing file: " + path for a TIFF that cannot be written.
 std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat& rgb,
                                           const PictureOptions& options,
                                           const PictureMetadata& metadata,
                                           const std::string& software,
-                                          ChannelOrder order = ChannelOrder::rgb);
+                                          ChannelOrder order = ChannelOrder::rgb,
+                                          std::vector<std::string>* notes = nullptr);
 
 }  // namespace spectrova::detail

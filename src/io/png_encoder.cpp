@@ -117,22 +117,44 @@ void deflate_band(const cv::Mat& pixels, ChannelOrder order, cv::Range rows, boo
 PngChunk icc_profile_chunk(const std::vector<unsigned char>& profile) {
   // The profile's name, its end, the compression method (deflate), the profile.
   const std::string name = "ICC profile";
-  uLongf size = compressBound(static_cast<uLong>(profile.size()));
-  PngChunk chunk{{'i', 'C', 'C', 'P'}, std::vector<unsigned char>(name.size() + 2 + size)};
-  std::copy(name.begin(), name.end(), chunk.data.begin());
-  if (compress2(chunk.data.data() + name.size() + 2, &size, profile.data(),
-                static_cast<uLong>(profile.size()), Z_BEST_COMPRESSION) != Z_OK) {
-    throw std::runtime_error("zlib could not compress the picture");
+  const std::size_t start = name.size() + 2;
+  const uLong bound = compressBound(static_cast<uLong>(profile.size()));
+  PngChunk chunk{{'i', 'C', 'C', 'P'}, {}};
+  // libpng reads the chunk's first 81 bytes, then 1,024 at a time, and stops
+  // once the profile is whole: when the stream's last bytes (its end-of-block
+  // code and checksum) lie in a read beyond the last literal's, it warns
+  // "iCCP: extra compressed data". Whether they do depends on where the
+  // stream ends, so the highest level whose end lies within one read is taken.
+  constexpr std::size_t kFirstRead = 81;
+  constexpr std::size_t kRead = 1024;
+  constexpr std::size_t kTail = 8;
+  for (int level = Z_BEST_COMPRESSION; level >= Z_NO_COMPRESSION; --level) {
+    std::vector<unsigned char> data(start + bound);
+    std::copy(name.begin(), name.end(), data.begin());
+    uLongf size = bound;
+    if (compress2(data.data() + start, &size, profile.data(), static_cast<uLong>(profile.size()),
+                  level) != Z_OK) {
+      throw std::runtime_error("zlib could not compress the picture");
+    }
+    data.resize(start + size);
+    const auto read_of = [&](std::size_t at) {
+      return at < kFirstRead ? 0 : 1 + (at - kFirstRead) / kRead;
+    };
+    const bool one_read = read_of(data.size() - std::min(data.size(), kTail)) ==
+                          read_of(data.size() - 1);
+    if (chunk.data.empty() || one_read) chunk.data = std::move(data);
+    if (one_read) break;
   }
-  chunk.data.resize(name.size() + 2 + size);
   return chunk;
 }
 
 std::vector<unsigned char> encode_png(const cv::Mat& pixels, ChannelOrder order,
                                       const std::vector<PngChunk>& chunks) {
-  if (pixels.empty() || !pixels.isContinuous() ||
-      (pixels.type() != CV_8UC3 && pixels.type() != CV_16UC3)) {
-    throw std::invalid_argument("PNG pixels must be continuous CV_8UC3 or CV_16UC3");
+  // Rows are read one at a time at the matrix's own stride, so a region of a
+  // larger picture serves, and so does a picture of more than 2^31 samples,
+  // which OpenCV never flags as continuous.
+  if (pixels.empty() || (pixels.type() != CV_8UC3 && pixels.type() != CV_16UC3)) {
+    throw std::invalid_argument("PNG pixels must be CV_8UC3 or CV_16UC3");
   }
   const bool wide = pixels.depth() == CV_16U;
   const int bands = (pixels.rows + kBandRows - 1) / kBandRows;

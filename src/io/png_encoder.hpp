@@ -33,10 +33,10 @@ struct PngChunk {
 // The chunk that embeds an ICC profile: its name, then the profile deflated.
 PngChunk icc_profile_chunk(const std::vector<unsigned char>& profile);
 
-// The PNG file of pixels (CV_8UC3 or CV_16UC3, continuous, in the order
-// given), with chunks placed between its header and its image data.
-// Throws std::invalid_argument "PNG pixels must be continuous CV_8UC3 or
-// CV_16UC3", std::runtime_error "zlib could not compress the picture" (out of
+// The PNG file of pixels (CV_8UC3 or CV_16UC3, at any row stride, in the
+// order given), with chunks placed between its header and its image data.
+// Throws std::invalid_argument "PNG pixels must be CV_8UC3 or CV_16UC3",
+// std::runtime_error "zlib could not compress the picture" (out of
 // memory).
 std::vector<unsigned char> encode_png(const cv::Mat& pixels, ChannelOrder order,
                                       const std::vector<PngChunk>& chunks);

@@ -10,11 +10,19 @@ namespace OCIO = OCIO_NAMESPACE;
 
 namespace detail {
 
-OCIO::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_size,
-                                               double domain_max) {
+namespace {
+
+void check_processor_size(int lut_size) {
   check_lut_size(lut_size);
   // OpenColorIO refuses sizes it cannot hold here, before any point is sampled.
   OCIO::Lut3DTransform::Create()->setGridSize(static_cast<unsigned long>(lut_size));
+}
+
+}  // namespace
+
+OCIO::Lut3DTransformRcPtr create_lut_transform(const Solver& solver, int lut_size,
+                                               double domain_max) {
+  check_processor_size(lut_size);
   return create_lut_transform(solver, even_inputs(lut_size, domain_max));
 }
 
@@ -32,6 +40,7 @@ OCIO::Lut3DTransformRcPtr create_lut_transform(const Solver& solver,
     const cv::Mat slice = infer_lattice_slice(held, inputs, 0, r);
     for (int g = 0; g < lut_size; ++g) {
       const cv::Vec3f* row = slice.ptr<cv::Vec3f>(g);
+      require_finite(&row[0][0], static_cast<std::size_t>(lut_size) * 3, "The LUT");
       for (int b = 0; b < lut_size; ++b) {
         lut->setValue(r, g, b, row[b][0], row[b][1], row[b][2]);
       }
@@ -44,8 +53,12 @@ OCIO::Lut3DTransformRcPtr create_lut_transform(const Solver& solver,
 
 LutProcessor create_lut(const Solver& solver, int lut_size, const LutOptions& options) {
   detail::check_lut_options(options);
+  detail::check_processor_size(lut_size);
+  // The lattice from one calibration, whatever solve or load does meanwhile.
+  const Solver held(solver);
+  check_lut_domain(held, options);
   const OCIO::Lut3DTransformRcPtr lut =
-      detail::create_lut_transform(solver, lut_size, options.domain_max);
+      detail::create_lut_transform(held, lut_size, options.domain_max);
   const OCIO::GroupTransformRcPtr output = detail::output_transform(options);
   if (!output && options.domain_max == 1.0) return detail::cpu_processor(lut);
   // The table's own domain is [0, 1]: a wider lattice is reached by scaling

@@ -1,8 +1,13 @@
 #include "lut/lattice.hpp"
 
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "lut/output_encoding.hpp"
+#include "spectrova/lut.hpp"
 
 namespace spectrova::detail {
 
@@ -10,6 +15,12 @@ void check_lut_size(int lut_size) {
   if (lut_size < 2) throw std::invalid_argument("lut_size must be >= 2");
   if (lut_size > kMaxLutSize) {
     throw std::invalid_argument("lut_size must be <= " + std::to_string(kMaxLutSize));
+  }
+}
+
+void require_finite(const float* values, std::size_t count, const std::string& what) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) throw std::runtime_error(what + " holds a non-finite value");
   }
 }
 
@@ -47,3 +58,30 @@ cv::Mat infer_lattice_slice(const Solver& solver, const std::vector<double>& inp
 }
 
 }  // namespace spectrova::detail
+
+namespace spectrova {
+
+void check_lut_domain(const Solver& solver, const LutOptions& options) {
+  detail::check_lut_options(options);
+  // The corners of [0, D]^3, white among them: a calibration grows fastest
+  // along the axes and the diagonal, so its overflow shows there first.
+  const double top = options.domain_max;
+  cv::Mat corners(1, 8, CV_64FC3);
+  for (int k = 0; k < 8; ++k) {
+    corners.at<cv::Vec3d>(0, k) = {k & 1 ? top : 0.0, k & 2 ? top : 0.0, k & 4 ? top : 0.0};
+  }
+  cv::Mat values;
+  solver.infer(corners).convertTo(values, CV_32F);
+  if (const auto output = detail::output_transform(options)) {
+    OCIO_NAMESPACE::PackedImageDesc packed = detail::packed_image(values);
+    detail::cpu_processor(output)->apply(packed);
+  }
+  if (!cv::checkRange(values)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", top);
+    throw std::invalid_argument("domain_max " + std::string(text) +
+                                " makes the calibration's output non-finite");
+  }
+}
+
+}  // namespace spectrova

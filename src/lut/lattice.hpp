@@ -3,6 +3,8 @@
 // domain is asked for).
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -17,6 +19,11 @@ constexpr int kMaxLutSize = 1290;
 // Throws std::invalid_argument "lut_size must be >= 2" or
 // "lut_size must be <= 1290".
 void check_lut_size(int lut_size);
+
+// Throws std::runtime_error what + " holds a non-finite value" when one of the
+// count values is NaN or infinite: the last check before a table is written,
+// whatever made it.
+void require_finite(const float* values, std::size_t count, const std::string& what);
 
 // The inputs of an even lattice: m / (N - 1) D for m = 0 .. N - 1.
 std::vector<double> even_inputs(int lut_size, double domain_max);

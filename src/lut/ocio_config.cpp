@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lut/output_encoding.hpp"
+#include "lut/text_field.hpp"
 
 namespace spectrova::detail {
 
@@ -133,6 +134,7 @@ OCIO::ConstConfigRcPtr ocio_config(const OcioConfigOptions& options) {
   lut.encoding = options.encoding;
   lut.domain_max = options.domain_max;
   check_lut_options(lut);
+  check_text_field(options.title, "title", false);
   for (const OutputEncoding needed : {OutputEncoding::acescg, OutputEncoding::acescct}) {
     if (!output_encoding_available(needed)) {
       throw std::runtime_error("Encoding " + output_encoding_name(needed) +

@@ -17,8 +17,10 @@
 //
 // The config is written at version 2.1, the first whose readers know the
 // built-in ACES transforms it uses. ocio_config throws std::invalid_argument
-// "domain_max must be positive and finite", and std::runtime_error when this
-// OpenColorIO lacks those built-in transforms.
+// "domain_max must be positive and finite" (and the other domain errors of
+// write_cube), check_title's errors for the title, named "title" (a double
+// quote excepted), and std::runtime_error when this OpenColorIO lacks those
+// built-in transforms.
 #pragma once
 
 #include <OpenColorIO/OpenColorIO.h>

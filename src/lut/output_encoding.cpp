@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -142,6 +143,10 @@ void check_lut_options(const LutOptions& options) {
   }
   if (!positive_finite(options.domain_max)) {
     throw std::invalid_argument("domain_max must be positive and finite");
+  }
+  // A cube states its domain, and OpenColorIO reads it, in single precision.
+  if (options.domain_max > std::numeric_limits<float>::max()) {
+    throw std::invalid_argument("domain_max must be at most 3.40282e+38, the largest float32");
   }
   const std::string name = output_encoding_name(options.encoding);
   if (!output_encoding_available(options.encoding)) {

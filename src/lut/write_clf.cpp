@@ -9,6 +9,7 @@
 #include "lut/lattice.hpp"
 #include "lut/output_encoding.hpp"
 #include "lut/shaper.hpp"
+#include "lut/text_field.hpp"
 #include "spectrova/lut.hpp"
 
 namespace spectrova {
@@ -35,8 +36,10 @@ void write_clf(const Solver& solver, const std::string& path, int lut_size,
                const std::string& title, const LutOptions& options) {
   detail::check_lut_options(options);
   detail::check_lut_size(lut_size);
+  detail::check_text_field(title, "CLF title", false);
   // Shaper and lattice from one calibration, whatever solve or load does meanwhile.
   const Solver held(solver);
+  check_lut_domain(held, options);
   const detail::Shaper shaper(held, options.domain_max, kShaperEntries);
   const OCIO::Lut3DTransformRcPtr lattice =
       detail::create_lut_transform(held, shaper.lattice_inputs(lut_size));

@@ -10,6 +10,7 @@
 #include "common/replace_file.hpp"
 #include "lut/lattice.hpp"
 #include "lut/output_encoding.hpp"
+#include "lut/text_field.hpp"
 #include "spectrova/lut.hpp"
 
 namespace spectrova {
@@ -36,9 +37,10 @@ void write_cube(const Solver& solver, const std::string& path, int lut_size,
   detail::check_lut_size(lut_size);
   // The title is written between double quotes on a line of its own, and no
   // .cube reader knows an escape for either.
-  if (title.find_first_of("\"\r\n") != std::string::npos) {
-    throw std::invalid_argument("Cube title must not contain a double quote or a line break.");
-  }
+  detail::check_text_field(title, "Cube title", true);
+  // Every slice from one calibration, whatever solve or load does meanwhile.
+  const Solver held(solver);
+  check_lut_domain(held, options);
   const OCIO::GroupTransformRcPtr output = detail::output_transform(options);
   const OCIO::ConstCPUProcessorRcPtr encode = output ? detail::cpu_processor(output) : nullptr;
 
@@ -52,8 +54,6 @@ void write_cube(const Solver& solver, const std::string& path, int lut_size,
   } catch (const std::bad_alloc&) {
     throw std::runtime_error("Not enough memory for a LUT of size " + std::to_string(lut_size));
   }
-  // Every slice from one calibration, whatever solve or load does meanwhile.
-  const Solver held(solver);
   for (int b = 0; b < lut_size; ++b) {
     // Rows green, columns red: the slice is already in file order.
     const cv::Mat slice = detail::infer_lattice_slice(held, lut_size, 2, b, options.domain_max);
@@ -65,6 +65,8 @@ void write_cube(const Solver& solver, const std::string& path, int lut_size,
     }
   }
 
+  detail::require_finite(table.data(), table.size(), "The LUT");
+
   // The cube goes to a temporary file that replaces the target only once it
   // is complete, so that a failed write never leaves a truncated cube behind.
   // The text is formatted a slice at a time and every write checked.
@@ -72,9 +74,7 @@ void write_cube(const Solver& solver, const std::string& path, int lut_size,
   std::ostringstream out;
   out.imbue(std::locale::classic());
   if (!title.empty()) out << "TITLE \"" << title << "\"\n";
-  if (options.encoding != OutputEncoding::scene_linear_srgb) {
-    out << "# spectrova output encoding: " << output_encoding_name(options.encoding) << '\n';
-  }
+  out << "# spectrova output encoding: " << output_encoding_name(options.encoding) << '\n';
   const std::string high = domain_max_text(options.domain_max);
   out << "LUT_3D_SIZE " << lut_size << "\nDOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX " << high << ' '
       << high << ' ' << high << '\n';

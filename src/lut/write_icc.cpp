@@ -1,5 +1,4 @@
 #include <cmath>
-#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "lut/lattice.hpp"
 #include "lut/output_encoding.hpp"
 #include "lut/shaper.hpp"
+#include "lut/text_field.hpp"
 #include "spectrova/lut.hpp"
 
 namespace spectrova {
@@ -29,40 +29,19 @@ void check(bool done) {
   if (!done) throw std::runtime_error("LittleCMS could not build the profile");
 }
 
-// UTF-8 to the wide characters LittleCMS's text tags take; throws on bytes
-// that are not UTF-8.
-std::wstring wide_from_utf8(const std::string& text) {
-  std::wstring wide;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80           ? 1
-                       : (lead >> 5) == 0x6  ? 2
-                       : (lead >> 4) == 0xE  ? 3
-                       : (lead >> 3) == 0x1E ? 4
-                                             : 0;
-    if (length == 0 || i + length > text.size()) {
-      throw std::invalid_argument("ICC description and copyright must be UTF-8");
-    }
-    std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next >> 6) != 0x2)
-        throw std::invalid_argument("ICC description and copyright must be UTF-8");
-      code = (code << 6) | (next & 0x3F);
-    }
-    wide.push_back(static_cast<wchar_t>(code));
-    i += static_cast<std::size_t>(length);
-  }
-  return wide;
-}
-
 // Version 2's text tags are read as 7-bit ASCII, where a wider character would
 // come back as another one: those become '?'.
-void write_text_tag(cmsHPROFILE profile, cmsTagSignature tag, std::wstring text, int version) {
+// Version 4's are UTF-16, a character beyond U+FFFF stored as its surrogates.
+void write_text_tag(cmsHPROFILE profile, cmsTagSignature tag, const std::string& utf8,
+                    int version) {
+  std::wstring text = detail::utf16_units(utf8);
   if (version == 2) {
-    for (wchar_t& c : text) {
-      if (c < 0x20 || c > 0x7E) c = L'?';
+    std::wstring ascii;
+    for (const wchar_t c : text) {
+      if (c >= 0xDC00 && c <= 0xDFFF) continue;  // the second half of a '?' already placed
+      ascii.push_back(c < 0x20 || c > 0x7E ? L'?' : c);
     }
+    text = ascii;
   }
   const detail::LcmsMlu mlu(built(cmsMLUalloc(nullptr, 1)));
   check(cmsMLUsetWide(mlu.get(), "en", "US", text.c_str()));
@@ -104,13 +83,16 @@ void write_icc(const Solver& solver, const std::string& path, const IccOptions& 
   LutOptions domain;
   domain.domain_max = options.domain_max;
   detail::check_lut_options(domain);
-  const std::wstring description = wide_from_utf8(options.description);
-  const std::wstring copyright = wide_from_utf8(options.copyright);
+  // A double quote is text like any other in a profile's tags.
+  const std::string texts = "ICC description and copyright";
+  detail::check_text_field(options.description, texts, false);
+  detail::check_text_field(options.copyright, texts, false);
 
   const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
   const cv::Matx33d to_xyz = srgb_to_xyz_d50(d65);
   // Shaper and lattice from one calibration, whatever solve or load does meanwhile.
   const Solver held(solver);
+  check_lut_domain(held, domain);
   const detail::Shaper shaper(held, options.domain_max, kShaperEntries);
   const std::vector<double> inputs = shaper.lattice_inputs(options.lut_size);
 
@@ -120,6 +102,7 @@ void write_icc(const Solver& solver, const std::string& path, const IccOptions& 
   for (std::size_t r = 0; r < n; ++r) {
     // Rows green, columns blue.
     const cv::Mat slice = detail::infer_lattice_slice(held, inputs, 0, static_cast<int>(r));
+    detail::require_finite(slice.ptr<float>(), n * n * 3, "The profile");
     for (std::size_t g = 0; g < n; ++g) {
       const cv::Vec3f* row = slice.ptr<cv::Vec3f>(static_cast<int>(g));
       for (std::size_t b = 0; b < n; ++b) {
@@ -176,8 +159,8 @@ void write_icc(const Solver& solver, const std::string& path, const IccOptions& 
   cmsSetColorSpace(icc, cmsSigRgbData);
   cmsSetPCS(icc, cmsSigLabData);
   cmsSetHeaderRenderingIntent(icc, INTENT_PERCEPTUAL);
-  write_text_tag(icc, cmsSigProfileDescriptionTag, description, options.version);
-  write_text_tag(icc, cmsSigCopyrightTag, copyright, options.version);
+  write_text_tag(icc, cmsSigProfileDescriptionTag, options.description, options.version);
+  write_text_tag(icc, cmsSigCopyrightTag, options.copyright, options.version);
   check(cmsWriteTag(icc, cmsSigMediaWhitePointTag, cmsD50_XYZ()));
   check(cmsWriteTag(icc, cmsSigChromaticAdaptationTag, chad));
   check(cmsWriteTag(icc, cmsSigAToB0Tag, a2b0.get()));

@@ -11,7 +11,7 @@ import _spectrova
 from conftest import SCALING_CALIBRATION
 
 MISMATCH = "incompatible function arguments"
-TITLE = "Cube title must not contain a double quote or a line break."
+TITLE = "Cube title must not contain a double quote or a line break"
 PHOTO = ("A photograph is a uint8 or uint16 array (10-, 12- or 14-bit data scaled to the full "
          "16 bits), not ")
 INFER = ("infer takes a float64 array (float32 is converted; use infer_levels for uint8 or uint16), "
@@ -53,6 +53,27 @@ def _cases(tmp):
          _spectrova.InvalidArgument, TITLE),
         ("cube-title-cr", lambda s: _spectrova.write_cube(s, folder + "/t.cube", 2, "cr\r"),
          _spectrova.InvalidArgument, TITLE),
+        # text that other programs cannot read back: a NUL cut the CLF and
+        # ICC texts, an escape broke OpenColorIO's reading of the CLF
+        ("cube-title-nul", lambda s: _spectrova.write_cube(s, folder + "/t.cube", 2, "ab\0cd"),
+         _spectrova.InvalidArgument, "Cube title must not contain the control character U+0000"),
+        ("clf-title-escape", lambda s: _spectrova.write_clf(s, folder + "/t.clf", 2, "a\x1bb"),
+         _spectrova.InvalidArgument, "CLF title must not contain the control character U+001B"),
+        ("icc-description-nul", lambda s: _spectrova.write_icc(s, folder + "/t.icc",
+                                                              description="ab\0cd"),
+         _spectrova.InvalidArgument,
+         "ICC description and copyright must not contain the control character U+0000"),
+        ("title-too-long", lambda s: _spectrova.check_title("a" * 1025, "--title"),
+         _spectrova.InvalidArgument, "--title must be at most 1024 characters, not 1025"),
+        # domains whose values single precision cannot hold
+        ("cube-domain-beyond-float32",
+         lambda s: _spectrova.write_cube(s, folder + "/d.cube", 2, domain_max=3.5e38),
+         _spectrova.InvalidArgument,
+         "domain_max must be at most 3.40282e+38, the largest float32"),
+        ("domain-check-without-a-solver",
+         lambda s: _spectrova.check_lut_domain(None, domain_max=1e300),
+         _spectrova.InvalidArgument,
+         "domain_max must be at most 3.40282e+38, the largest float32"),
         ("lut-size-beyond-int", lambda s: _spectrova.create_lut(s, 2**31), TypeError, MISMATCH),
         ("lut-size-beyond-processor", lambda s: _spectrova.create_lut(s, 130), RuntimeError,
          "LUT 3D: Grid size '130' must not be greater than '129'."),

@@ -82,7 +82,8 @@ def test_calibrate_writes_everything_and_fits_the_known_camera(photos, tmp_path)
     assert summary_mean(out) < 1.0
     assert "Termination:" not in out
     assert "Termination:" in (tmp_path / "camera.solver.log").read_text()
-    assert len((tmp_path / "camera.cube").read_text().splitlines()) == 4 + 9**3
+    # The title, the encoding's comment, the header, the entries.
+    assert len((tmp_path / "camera.cube").read_text().splitlines()) == 5 + 9**3
     report = cv2.imread(str(tmp_path / "report.png"))
     assert report is not None and report.shape[1] == 960
 
@@ -509,3 +510,11 @@ def test_calibrate_writes_a_cube_of_the_chosen_encoding_and_domain(photos, tmp_p
     lines = (tmp_path / "c.cube").read_text().splitlines()
     assert "DOMAIN_MAX 4 4 4" in lines
     assert "# spectrova output encoding: sRGB - Texture" in lines
+
+
+def test_apply_help_names_every_output_format(capsys):
+    with pytest.raises(SystemExit):
+        cli.main(["apply", "--help"])
+    text = " ".join(capsys.readouterr().out.split())
+    assert "write PNG, TIFF, OpenEXR or JPEG" in text
+    assert "its output file (PNG, TIFF, OpenEXR or JPEG)" in text

@@ -134,7 +134,8 @@ def test_calibrate_apply_save_and_export(patches, photo, tmp_path):
         np.testing.assert_array_equal(loaded.infer(rgb), calibrated)
 
     _spectrova.write_cube(solver, str(tmp_path / "c.cube"), 9)
-    assert len((tmp_path / "c.cube").read_text().splitlines()) == 4 + 9**3
+    # The title, the encoding's comment, the header, the entries.
+    assert len((tmp_path / "c.cube").read_text().splitlines()) == 5 + 9**3
 
     lut = _spectrova.create_lut(solver, 65)
     looked_up = _spectrova.apply_lut(photo, lut)

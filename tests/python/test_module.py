@@ -173,11 +173,13 @@ def test_write_cube_defaults_and_bytes_path(identity_solver, tmp_path):
     path = tmp_path / "default.cube"
     _spectrova.write_cube(identity_solver, bytes(path))
     lines = path.read_text().splitlines()
-    assert lines[:4] == ["TITLE \"spectrova\"", "LUT_3D_SIZE 33", "DOMAIN_MIN 0.0 0.0 0.0",
-                         "DOMAIN_MAX 1.0 1.0 1.0"]
-    assert len(lines) == 4 + 33**3
+    assert lines[:5] == ["TITLE \"spectrova\"",
+                         "# spectrova output encoding: Linear Rec.709 (sRGB)", "LUT_3D_SIZE 33",
+                         "DOMAIN_MIN 0.0 0.0 0.0", "DOMAIN_MAX 1.0 1.0 1.0"]
+    assert len(lines) == 5 + 33**3
     _spectrova.write_cube(identity_solver, bytearray(bytes(tmp_path / "b.cube")), 2, "")
-    assert (tmp_path / "b.cube").read_text().startswith("LUT_3D_SIZE 2\n")
+    assert (tmp_path / "b.cube").read_text().startswith(
+        "# spectrova output encoding: Linear Rec.709 (sRGB)\nLUT_3D_SIZE 2\n")
 
 
 def test_create_lut_default_size_is_129(calibration_file):
@@ -252,8 +254,8 @@ def test_encodings_match_colour_science(identity_solver, tmp_path, encoding):
     # The cube prints six decimals.
     np.testing.assert_allclose(table, encode(colour, lattice + 1e-6), rtol=0,
                                atol=tolerance + 5e-7)
-    assert ("# spectrova output encoding: " + encoding in lines) == (
-        encoding != "Linear Rec.709 (sRGB)")
+    # Every cube says what its entries hold, the default scene-linear too.
+    assert "# spectrova output encoding: " + encoding in lines
 
 
 PIXELS = np.zeros((2, 3, 3), np.uint8)
@@ -302,5 +304,5 @@ def test_wider_domain_is_written_and_reaches_beyond_one(identity_solver, tmp_pat
     path = tmp_path / "wide.cube"
     _spectrova.write_cube(identity_solver, str(path), 3, "", domain_max=4.0)
     lines = path.read_text().splitlines()
-    assert lines[:3] == ["LUT_3D_SIZE 3", "DOMAIN_MIN 0.0 0.0 0.0", "DOMAIN_MAX 4 4 4"]
+    assert lines[1:4] == ["LUT_3D_SIZE 3", "DOMAIN_MIN 0.0 0.0 0.0", "DOMAIN_MAX 4 4 4"]
     assert lines[-1] == "4.000001 4.000001 4.000001"

@@ -94,6 +94,13 @@ def folder_at(name):
     return lambda folder: (folder / name).mkdir()
 
 
+def hand_held_photograph(folder):
+    """photo.png as a real photograph, whose fitted tone curve overflows far
+    beyond its white (the rendered chart's does not)."""
+    photo = pathlib.Path(__file__).parents[1] / "data" / "photos" / "chart-hand-held.jpg"
+    cv2.imwrite(str(folder / "photo.png"), cv2.imread(str(photo)))
+
+
 CALIBRATE = ["calibrate", "photo.png", "-o", "k.yml", "--cube", "keep.cube"]
 BLOCKED = "is {kind}, not a regular file; nothing written"
 
@@ -143,6 +150,16 @@ CASES = [
     ("title-with-a-quote", None, ["calibrate", "photo.png", "-o", "k.yml", "--ocio", "D",
                                   "--title", 'a "b"'], None,
      cli.EXIT_USAGE, "--title must not contain a double quote or a line break"),
+    ("title-with-an-escape", None, CALIBRATE + ["--title", "red \x1b[31m"], None,
+     cli.EXIT_USAGE, "--title must not contain the control character U+001B"),
+    ("title-with-a-control-character", None, ["calibrate", "photo.png", "-o", "k.yml",
+                                              "--clf", "k.clf", "--title", "a\x01b"], None,
+     cli.EXIT_USAGE, "--title must not contain the control character U+0001"),
+    ("title-too-long", None, CALIBRATE + ["--title", "a" * 1025], None,
+     cli.EXIT_USAGE, "--title must be at most 1024 characters, not 1025"),
+    ("cube-domain-beyond-float32", None, CALIBRATE + ["--cube-domain", "3.5e38"], None,
+     cli.EXIT_USAGE, "--cube-domain 3.5e+38: domain_max must be at most 3.40282e+38, the "
+     "largest float32"),
     ("cube-lattice-too-large", None, CALIBRATE + ["--lut-size", "100000"], None,
      cli.EXIT_USAGE, "--lut-size must be from 2 to 1290 with --cube, not 100000"),
     ("ocio-lattice-too-large", None, ["calibrate", "photo.png", "-o", "k.yml", "--ocio", "D",
@@ -152,6 +169,11 @@ CASES = [
      ["apply", "cal.yml", "photo.png", "out.png", "--exposure", "1e-300"], None,
      cli.EXIT_USAGE, "--exposure 1e-300: the exposure must be within a float32 factor of the "
      "calibration's reference exposure 1"),
+    # A domain over which the fitted calibration is not finite, after the fit.
+    ("cube-domain-beyond-the-calibration", hand_held_photograph,
+     CALIBRATE + ["--cube-domain", "1e30", "--icc", "k.icc", "--force"], None,
+     cli.EXIT_USAGE, "--cube-domain 1e+30: domain_max 1e+30 makes the calibration's output "
+     "non-finite"),
     # Writes that fail (a full disk) or come up short, after the fit.
     ("calibrate-on-a-full-disk", None, CALIBRATE + ["--ocio", "D"], 0,
      cli.EXIT_UNWRITABLE, "k.solver.log: cannot be written (File too large); nothing written"),

@@ -6,7 +6,9 @@ import datetime
 import io
 import json
 import pathlib
+import re
 import subprocess
+import sys
 import warnings
 
 import colour
@@ -69,8 +71,11 @@ def through_embedded_profile(path):
         ("srgb.png", "srgb", 8, (1, 13, 0, 1), 2.5),
         # Linear and log values pass to LittleCMS at 8 bits, coarse in the shadows.
         ("linear.png", "linear", 16, (1, 8, 0, 1), 4.5),
-        ("rec709.png", "rec709", 16, (1, 1, 0, 1), 2.5),
+        # No cICP: viewers show BT.709's transfer code as a display power of
+        # 2.4, darker than the profile's curve.
+        ("rec709.png", "rec709", 16, None, 2.5),
         ("acescg.png", "acescg", 16, None, 4.5),
+        ("acescct.png", "acescct", 16, None, 4.5),
         ("acescct.tif", "acescct", 16, None, 4.5),
         ("srgb.tif", "srgb", 8, None, 2.5),
         ("linear.tif", "linear", 16, None, 4.5),
@@ -95,6 +100,12 @@ def test_every_picture_says_its_encoding_through_its_icc_profile(tmp_path, name,
         # One EXIF block: libpng refuses a second, and Pillow reads only the last.
         kinds = [kind for kind, _ in each_png_chunk(path.read_bytes())]
         assert kinds.count(b"eXIf") == 1
+        # libpng decodes every chunk without a word ("iCCP: extra compressed
+        # data" came of where a level-9 profile's stream ended).
+        decoded = subprocess.run(
+            [sys.executable, "-c", "import cv2, sys; assert cv2.imread(sys.argv[1]) is not None",
+             str(path)], capture_output=True, text=True, check=False)
+        assert (decoded.returncode, decoded.stderr) == (0, "")
 
 
 def each_png_chunk(data):
@@ -192,11 +203,14 @@ def test_apply_carries_the_cameras_metadata_upright(tagged_jpeg, calibration_fil
         assert Image.open(target).getexif()[0x010F] == "Spectrova Optics"  # Make
 
 
-def test_openexr_carries_the_metadata_as_attributes(tagged_jpeg, calibration_file, tmp_path):
+def test_openexr_carries_the_metadata_as_attributes(tagged_jpeg, calibration_file, tmp_path,
+                                                    capfd):
     target = tmp_path / "out.exr"
     code = cli.main(["apply", calibration_file(), str(tagged_jpeg), str(target),
                      "--encoding", "linear"])
     assert code == cli.EXIT_OK
+    # GPS:VersionID's four numbers have no OpenEXR type: left out, not talked about.
+    assert "OIIO" not in capfd.readouterr().err
     with OpenEXR.File(str(target)) as exr:
         header = dict(exr.header())
         assert exr.channels()["RGB"].pixels.dtype == np.float16  # half by default
@@ -346,3 +360,85 @@ def test_a_png_is_the_same_whatever_the_number_of_threads(tmp_path, bit_depth):
         image.load()
         if bit_depth == 8:
             assert np.array_equal(np.asarray(image), bgr[:, :, ::-1])
+
+
+@pytest.fixture
+def photograph_dated_when_taken(tmp_path):
+    """A JPEG that says when it was taken and has no date of change."""
+    path = tmp_path / "taken.jpg"
+    cv2.imwrite(str(path), np.full((24, 32, 3), 90, np.uint8))
+    subprocess.run(["exiftool", "-q", "-overwrite_original", "-Make=Spectrova Optics",
+                    "-ISO=400", "-DateTimeOriginal=2026:05:04 03:02:01", str(path)], check=True)
+    return path
+
+
+# TIFF and OpenEXR are dated by their writer unless told a date: a photograph
+# that says only when it was taken gives that date, which exiftool shows as
+# the TIFF's ModifyDate and the OpenEXR's date taken (its capDate). The ISO
+# goes into both, as into PNG and JPEG.
+@pytest.mark.parametrize("suffix, tags", [
+    (".tif", {"EXIF:ModifyDate": "2026:05:04 03:02:01",
+              "EXIF:DateTimeOriginal": "2026:05:04 03:02:01", "EXIF:ISO": 400,
+              "EXIF:Make": "Spectrova Optics"}),
+    (".exr", {"OpenEXR:DateTimeOriginal": "2026:05:04 03:02:01",
+              "OpenEXR:ExifPhotographicSensitivity": 400}),
+])
+def test_a_photograph_dated_when_taken_dates_its_output(photograph_dated_when_taken,
+                                                        calibration_file, tmp_path, suffix, tags):
+    target = tmp_path / f"out{suffix}"
+    encoding = ["--encoding", "linear"] if suffix == ".exr" else []
+    assert cli.main(["apply", calibration_file(), str(photograph_dated_when_taken), str(target),
+                     *encoding]) == cli.EXIT_OK
+    written = exif_of(target)
+    assert {tag: written.get(tag) for tag in tags} == tags
+
+
+def photograph_with_long_exif(tmp_path):
+    """A PNG whose EXIF block (100 kB of Artist) no JPEG segment can hold."""
+    path = tmp_path / "long.png"
+    cv2.imwrite(str(path), np.full((24, 32, 3), 90, np.uint8))
+    artist = tmp_path / "artist.txt"
+    artist.write_text("x" * 100_000)
+    subprocess.run(["exiftool", "-q", "-q", "-overwrite_original", "-Make=Spectrova Optics",
+                    f"-EXIF:Artist<={artist}", str(path)], check=True)
+    artist.unlink()
+    return path
+
+
+LEFT_OUT = re.compile(r"spectrova: warning: a JPEG holds at most 65533 bytes of EXIF, the "
+                      r"photograph's take \d{6}: left out Artist")
+
+
+# libjpeg ends the process on a segment longer than 65,533 bytes;
+# the attribute that makes it so is left out with a warning instead, alone and
+# in a batch, and the rest of the metadata kept.
+@pytest.mark.parametrize("batch", [False, True])
+def test_a_jpeg_leaves_out_what_its_segments_cannot_hold(tmp_path, calibration_file, capsys,
+                                                         batch):
+    photo = photograph_with_long_exif(tmp_path)
+    if batch:
+        argv = ["apply", calibration_file(), str(photo), "-o", str(tmp_path / "out"),
+                "--format", "jpg"]
+        target = tmp_path / "out" / "long.jpg"
+    else:
+        target = tmp_path / "long.jpg"
+        argv = ["apply", calibration_file(), str(photo), str(target)]
+    assert cli.main(argv) == cli.EXIT_OK
+    warnings_printed = [line for line in capsys.readouterr().err.splitlines()
+                        if "warning" in line]
+    assert len(warnings_printed) == 1 and LEFT_OUT.fullmatch(warnings_printed[0])
+    written = exif_of(target)
+    assert written["EXIF:Make"] == "Spectrova Optics" and "EXIF:Artist" not in written
+    assert sorted(p.name for p in target.parent.iterdir() if p.name.startswith(".")) == []
+
+
+# libjpeg ends the process on a side beyond 65,500 pixels: refused instead,
+# before anything is encoded.
+@pytest.mark.parametrize("width, height", [(65501, 1), (1, 70000)])
+def test_a_jpeg_wider_than_libjpeg_takes_is_refused(tmp_path, width, height):
+    pixels = np.zeros((height, width, 3), np.uint8)
+    with pytest.raises(_spectrova.InvalidArgument) as raised:
+        _spectrova.encode_picture(str(tmp_path / "wide.jpg"), pixels, encoding="srgb",
+                                  bit_depth=8)
+    assert str(raised.value) == f"JPEG holds at most 65500 pixels a side, not {width} x {height}"
+    assert list(tmp_path.iterdir()) == []

@@ -5,6 +5,8 @@ of the calibration to the same real photograph."""
 import datetime
 import functools
 import io
+import json
+import subprocess
 
 import numpy as np
 import PyOpenColorIO as OCIO
@@ -130,3 +132,17 @@ def test_calibrate_writes_the_profile_and_the_transform(tmp_path):
     text = clf.read_text()
     assert 'name="my camera"' in text
     assert "<Description>Camera RGB to ACEScct, by spectrova</Description>" in text
+
+
+# The description as exiftool reads it: version 4 in UTF-16, a character
+# beyond U+FFFF as its surrogate pair (LittleCMS would keep its low 16 bits,
+# U+F3A8 for this emoji); version 2 in ASCII, each other character a '?'.
+@pytest.mark.parametrize("version, shown", [(4, 'palette 🎨 "é" & <b>'),
+                                            (2, 'palette ? "?" & <b>')])
+def test_icc_description_as_exiftool_reads_it(identity_solver, tmp_path, version, shown):
+    path = tmp_path / "camera.icc"
+    _spectrova.write_icc(identity_solver, str(path), version=version, lut_size=2,
+                         description='palette 🎨 "é" & <b>')
+    read = subprocess.run(["exiftool", "-j", "-ProfileDescription", str(path)],
+                          capture_output=True, text=True, check=True).stdout
+    assert json.loads(read)[0]["ProfileDescription"] == shown

@@ -61,11 +61,12 @@ const std::vector<Encoding>& encodings() {
        ProfileColour::camera_like},
       // BT.709's camera curve inverted: 0.5 is 0.2596; below 0.081 the toe is
       // straight (/ 4.5). (At 0.081 itself the published constants' two pieces
-      // differ by 5e-5.)
+      // differ by 5e-5.) No cICP: viewers show H.273's transfer 1 as a display
+      // power of 2.4, not as this curve.
       {OutputEncoding::rec709_display,
        kRec709,
        {{0.5, 0.259589}, {0.08, 0.08 / 4.5}},
-       std::array<unsigned char, 4>{1, 1, 0, 1},
+       std::nullopt,
        ProfileColour::camera_like},
       {OutputEncoding::acescg,
        kAp1,

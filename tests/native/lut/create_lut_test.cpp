@@ -23,7 +23,7 @@ TEST_F(LutTest, ProcessorTableEqualsTheCubeEntryByEntry) {
   write_cube(solver, path("c.cube"), n, "");
   std::istringstream cube(read_file(path("c.cube")));
   std::string line;
-  for (int i = 0; i < 3; ++i) std::getline(cube, line);
+  for (int i = 0; i < 4; ++i) std::getline(cube, line);  // the comment and the header
 
   const OCIO::Lut3DTransformRcPtr lut = detail::create_lut_transform(solver, n);
   EXPECT_EQ(lut->getGridSize(), static_cast<unsigned long>(n));
@@ -82,12 +82,12 @@ TEST_F(LutTest, LatticeOfAnExplodingCubicIsFiniteWithItsDomain) {
   const std::array<double, 4> luma = {0.5, 1.5, -0.3, -0.08};
   const std::array<double, 9> matrix = {1.2, -0.15, -0.05, -0.1, 1.1, 0.0, 0.02, -0.2, 1.18};
   const int n = 65;
-  const OCIO::Lut3DTransformRcPtr unbounded = detail::create_lut_transform(unchecked_model(luma, matrix), n);
+  // The fault a kept domain mends, which no table takes in.
+  expect_error<std::runtime_error>(
+      [&] { detail::create_lut_transform(unchecked_model(luma, matrix), n); },
+      "The LUT holds a non-finite value");
   const OCIO::Lut3DTransformRcPtr bounded =
       detail::create_lut_transform(model(luma, matrix, "0.05, 0.93"), n);
-  float black[3];
-  unbounded->getValue(0, 0, 0, black[0], black[1], black[2]);
-  EXPECT_FALSE(std::abs(black[0]) < 1e6f);  // the fault a kept domain mends
   for (int b = 0; b < n; ++b) {
     for (int g = 0; g < n; ++g) {
       for (int r = 0; r < n; ++r) {

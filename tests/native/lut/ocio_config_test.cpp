@@ -72,12 +72,52 @@ TEST_F(OcioConfigTest, AnSrgbCubeIsDecodedToTheReference) {
 }
 
 TEST_F(OcioConfigTest, ADomainNoCubeHasIsRefused) {
-  for (const double domain_max : {0.0, -1.0, std::numeric_limits<double>::infinity()}) {
+  struct Case {
+    double domain_max;
+    std::string message;
+  };
+  const std::string positive = "domain_max must be positive and finite";
+  // A cube states its domain in single precision; OpenColorIO reads 3.5e38 as infinite.
+  const std::string single = "domain_max must be at most 3.40282e+38, the largest float32";
+  const std::vector<Case> cases = {{0.0, positive},
+                                   {-1.0, positive},
+                                   {std::numeric_limits<double>::infinity(), positive},
+                                   {3.5e38, single},
+                                   {1e300, single}};
+  for (const Case& c : cases) {
     detail::OcioConfigOptions options;
     options.lut_file = "camera.cube";
-    options.domain_max = domain_max;
-    expect_error<std::invalid_argument>([&] { detail::ocio_config(options); },
-                                        "domain_max must be positive and finite");
+    options.domain_max = c.domain_max;
+    expect_error<std::invalid_argument>([&] { detail::ocio_config(options); }, c.message);
+  }
+}
+
+// The title goes into the config's name and description: what YAML and
+// OpenColorIO's readers cannot carry is refused, anything else is read back.
+TEST_F(OcioConfigTest, ATitleIsReadBackOrRefused) {
+  struct Case {
+    std::string title;
+    std::string message;  // "" when the title is carried
+  };
+  const std::vector<Case> cases = {
+      {"my \"camera\" \xf0\x9f\x8e\xa8 #1: a & b", ""},
+      {std::string(1024, 'a'), ""},
+      {"esc \x1b[0m", "title must not contain the control character U+001B"},
+      {"two\nlines", "title must not contain the control character U+000A"},
+      {std::string(1025, 'a'), "title must be at most 1024 characters, not 1025"},
+      {"\xff", "title must be UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title.substr(0, 40));
+    detail::OcioConfigOptions options;
+    options.lut_file = "camera.cube";
+    options.title = c.title;
+    if (!c.message.empty()) {
+      expect_error<std::invalid_argument>([&] { detail::ocio_config(options); }, c.message);
+      continue;
+    }
+    std::istringstream text(detail::ocio_config_text(options));
+    EXPECT_EQ(std::string(OCIO::Config::CreateFromStream(text)->getName()), c.title);
   }
 }
 

@@ -120,13 +120,12 @@ TEST_F(LutTest, EveryEncodingAgreesBetweenCubeProcessorAndOpenColorIOReader) {
       const std::string file = path(name + std::to_string(static_cast<int>(domain_max)) + ".cube");
       write_cube(solver, file, n, "t", options);
       const std::string text = read_file(file);
-      const bool commented = encoding != OutputEncoding::scene_linear_srgb;
-      EXPECT_EQ(text.find("# spectrova output encoding: " + name + "\n") != std::string::npos,
-                commented);
+      // Every cube says what its entries hold, the default scene-linear too.
+      EXPECT_NE(text.find("# spectrova output encoding: " + name + "\n"), std::string::npos);
       const std::string high = domain_max == 1.0 ? "1.0" : "4";
       EXPECT_NE(text.find("DOMAIN_MAX " + high + " " + high + " " + high + "\n"),
                 std::string::npos);
-      const std::vector<cv::Vec3f> entries = cube_entries(text, commented ? 5 : 4);
+      const std::vector<cv::Vec3f> entries = cube_entries(text, 5);
       ASSERT_EQ(entries.size(), static_cast<size_t>(n * n * n));
 
       const cv::Mat points = lattice_points(n, static_cast<float>(domain_max));

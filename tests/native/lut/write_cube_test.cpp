@@ -36,7 +36,8 @@ TEST_F(LutTest, CubeOfSizeTwoListsTheCornersRedFastest) {
                                          "1.500001 0.000001 1.000001",   // magenta
                                          "-0.499999 1.000001 1.250001",  // cyan
                                          "1.000001 1.000001 1.000001"};  // white
-  const std::vector<std::string> header = {"LUT_3D_SIZE 2", "DOMAIN_MIN 0.0 0.0 0.0",
+  const std::vector<std::string> header = {"# spectrova output encoding: Linear Rec.709 (sRGB)",
+                                           "LUT_3D_SIZE 2", "DOMAIN_MIN 0.0 0.0 0.0",
                                            "DOMAIN_MAX 1.0 1.0 1.0"};
 
   write_cube(solver, path("plain.cube"), 2, "");
@@ -58,9 +59,9 @@ TEST_F(LutTest, CubeHasOneLinePerEntryAndEndsWithALineFeed) {
       ASSERT_FALSE(text.empty());
       EXPECT_EQ(text.back(), '\n');
       const std::vector<std::string> lines = lines_of(text);
-      EXPECT_EQ(lines.size(), (title.empty() ? 3u : 4u) + n * n * n) << n << " " << title;
+      EXPECT_EQ(lines.size(), (title.empty() ? 4u : 5u) + n * n * n) << n << " " << title;
       for (const std::string& line : lines) EXPECT_FALSE(line.empty());
-      EXPECT_EQ(lines[title.empty() ? 0 : 1], "LUT_3D_SIZE " + std::to_string(n));
+      EXPECT_EQ(lines[title.empty() ? 1 : 2], "LUT_3D_SIZE " + std::to_string(n));
     }
   }
 }
@@ -108,7 +109,7 @@ TEST_F(LutTest, CubeRefusesATitleThatWouldBreakItsLine) {
   const std::string target = path("keep.cube");
   write_cube(solver, target, 2, "old");
   const std::string before = read_file(target);
-  const std::string message = "Cube title must not contain a double quote or a line break.";
+  const std::string message = "Cube title must not contain a double quote or a line break";
   const std::vector<std::string> titles = {
       "\"", "my camera \"A\"", "two\nlines", "ends in CR\r", "\r\n", std::string("nul\0\"", 5)};
   for (const std::string& title : titles) {

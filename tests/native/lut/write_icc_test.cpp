@@ -124,6 +124,38 @@ INSTANTIATE_TEST_SUITE_P(Versions, IccTest,
                          ::testing::Values(Version{4, 4.3, L"my camera \u00e9", L"\u00a9 2026 me"},
                                            Version{2, 2.1, L"my camera ?", L"? 2026 me"}));
 
+// Version 4 stores its texts as UTF-16: a character beyond U+FFFF as its
+// surrogate pair, read here from the description tag's own bytes (LittleCMS
+// 2.14 hands each 16-bit unit back alone, later versions join them).
+TEST_F(LutTest, IccDescriptionHoldsCharactersBeyondTheBasicPlane) {
+  IccOptions options;
+  options.description = "palette \xf0\x9f\x8e\xa8 \xc3\xa9";  // U+1F3A8, U+00E9
+  write_icc(camera(), path("c.icc"), options);
+  const LcmsProfile profile(cmsOpenProfileFromFile(path("c.icc").c_str(), "r"));
+  ASSERT_NE(profile, nullptr);
+  const cmsUInt32Number size =
+      cmsReadRawTag(profile.get(), cmsSigProfileDescriptionTag, nullptr, 0);
+  std::vector<unsigned char> tag(size);
+  ASSERT_EQ(cmsReadRawTag(profile.get(), cmsSigProfileDescriptionTag, tag.data(), size), size);
+  // 'mluc', a reserved word, one record of 12 bytes: language, country, the
+  // text's length in bytes and its offset from the tag's start.
+  ASSERT_GE(size, 28u);
+  ASSERT_EQ(std::string(tag.begin(), tag.begin() + 4), "mluc");
+  const auto word = [&](std::size_t at) {
+    return static_cast<std::size_t>(tag[at] << 24 | tag[at + 1] << 16 | tag[at + 2] << 8 |
+                                    tag[at + 3]);
+  };
+  const std::size_t length = word(20), offset = word(24);
+  ASSERT_LE(offset + length, tag.size());
+  std::vector<unsigned> units;
+  for (std::size_t at = offset; at + 1 < offset + length; at += 2) {
+    units.push_back(static_cast<unsigned>(tag[at] << 8 | tag[at + 1]));
+  }
+  const std::vector<unsigned> expected = {'p', 'a', 'l', 'e', 't', 't', 'e', ' ',
+                                          0xD83C, 0xDFA8, ' ', 0xE9};
+  EXPECT_EQ(units, expected);
+}
+
 TEST_F(LutTest, IccChecksOptionsThenCalibrationThenPath) {
   const Solver empty;
   const Solver solver = camera();
