@@ -314,6 +314,8 @@ def calibrate_outputs(args, made=None):
         outputs += config_outputs(args.ocio, solver, lut_size=args.lut_size, title=args.title,
                                   encoding=args.cube_encoding, domain_max=args.cube_domain)
     if args.report:
+        from spectrova.report import ENCODING as REPORT_ENCODING
+
         outputs.append(Output("--report", args.report, lambda path: write_picture(
             path, made.report(), encoding=REPORT_ENCODING, bit_depth=8, channels="bgr")))
     return outputs
@@ -342,9 +344,9 @@ def read_references(args):
         raise CommandError(f"--reference {error}", EXIT_UNREADABLE) from error
 
 
-# What only calibrate needs is imported when it runs: colour-science, behind the
-# report and the OpenColorIO config, takes most of a second to import, which
-# apply, run once per photograph by scripts, never needs.
+# What only calibrate needs (the fit over photographs, the report, the OpenColorIO
+# config) is imported inside the functions that use it, and the report only with
+# --report: apply, run once per photograph by scripts, never loads them.
 
 
 def _summary_row(label, summary):
@@ -415,7 +417,6 @@ def finding_text(finding, photos):
 
 def calibrate(args, out, err):
     from spectrova.calibration import calibrate as calibrate_photos
-    from spectrova.report import render_report
 
     exposures = args.exposure or [1.0] * len(args.photos)
     if len(exposures) != len(args.photos):
@@ -464,6 +465,8 @@ def calibrate(args, out, err):
     verdict = "trustworthy" if made.trustworthy else "NOT trustworthy, written with --force"
 
     def report():
+        from spectrova.report import render_report
+
         titles = [f"photo {i + 1}: {path} (exposure {e:g})"
                   for i, (path, e) in enumerate(zip(args.photos, exposures))]
         return render_report([photo.pixels for photo in opened], made.results, titles=titles,

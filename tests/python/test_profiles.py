@@ -6,6 +6,7 @@ import datetime
 import functools
 import io
 
+import colour
 import numpy as np
 import PyOpenColorIO as OCIO
 import pytest
@@ -14,7 +15,6 @@ from PIL import Image, ImageCms
 import _spectrova
 from conftest import DATA
 from spectrova import cli
-from spectrova.colorimetry import colour
 from spectrova.photos import read_photo
 
 PHOTO = DATA / "photos/chart-hand-held.jpg"
