@@ -64,7 +64,7 @@ def photos(tmp_path_factory):
 
 
 def test_package_reexports_the_module():
-    public = [n for n in vars(_spectrova) if not n.startswith("_")]
+    public = [n for n in dir(_spectrova) if not n.startswith("_")]
     # The package's own: the reader's error, and calibrate over paths as well as arrays.
     assert sorted(set(spectrova.__all__) - {"UnreadablePhoto"}) == sorted(public)
     for name in set(public) - {"calibrate"}:
@@ -441,11 +441,13 @@ def _module_signatures():
 
     def record(obj, prefix):
         line = obj.__doc__.splitlines()[0]
-        line = re.sub(r"self: _spectrova\.\w+", "self", line).replace("_spectrova.", "")
+        line = re.sub(r"self: _spectrova(_pictures)?\.\w+", "self", line)
+        line = re.sub(r"_spectrova(_pictures)?\.", "", line)
         line = line.replace(", /", "")  # the stub's parser drops the marker too
         signatures[prefix + obj.__name__] = _normalised(line)
 
-    for name in [n for n in vars(_spectrova) if not n.startswith("_")]:
+    # dir, not vars: the picture functions are _spectrova's once first asked for.
+    for name in [n for n in dir(_spectrova) if not n.startswith("_")]:
         obj = getattr(_spectrova, name)
         if not callable(obj):  # the module's constants
             continue
