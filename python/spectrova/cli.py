@@ -13,12 +13,13 @@ import types
 import warnings
 
 import _spectrova
-from spectrova import __version__, batch, photos
+from spectrova import batch, photos
 from spectrova.application import (BIT_DEPTHS, DEFAULT_ENCODING, ENCODINGS, apply_calibration,
                                    encoding_name, exposure_scale, picture_depths)
 from spectrova.files import (ConflictingOutputs, Output, UnwritableOutput, check_outputs,
                              check_picture, write_outputs, write_picture,
                              write_text)
+from spectrova.launch import VERSION
 
 
 EXIT_OK = 0
@@ -118,7 +119,7 @@ def build_parser():
         description="Camera colour calibration from photographs of a 24-patch chart.",
         epilog=EPILOG,
     )
-    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    parser.add_argument("--version", action="version", version=VERSION)
     commands = parser.add_subparsers(dest="command", required=True)
 
     calibrate = commands.add_parser(
@@ -290,7 +291,6 @@ def calibrate_outputs(args, made=None):
     """Every file calibrate writes, in the order written: checked before any
     work (made None), then written from what the fit made."""
     from spectrova.ocio import config_outputs
-    from spectrova.report import ENCODING as REPORT_ENCODING
 
     solver = made and made.solver
     outputs = []
