@@ -88,7 +88,8 @@ _PYTHON_NAMES = {"calibrate": "spectrova.calibration", "UnreadablePhoto": "spect
 def __getattr__(name):
     if name in __all__:
         value = getattr(importlib.import_module(_PYTHON_NAMES.get(name, "_spectrova")), name)
-    elif not name.startswith("_") and importlib.util.find_spec(f"{__name__}.{name}"):
+    elif (name.isidentifier() and not name.startswith("_")
+          and importlib.util.find_spec(f"{__name__}.{name}")):
         value = importlib.import_module(f"{__name__}.{name}")  # as after `import spectrova.x`
     else:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

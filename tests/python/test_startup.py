@@ -113,3 +113,5 @@ def test_the_package_loads_its_names_and_modules_when_asked():
     assert spectrova.photos is photos
     with pytest.raises(AttributeError, match="^module 'spectrova' has no attribute 'no_such'$"):
         spectrova.no_such
+    # Not a module's name either: no import is tried.
+    assert not hasattr(spectrova, "no_such.module")
