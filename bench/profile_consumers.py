@@ -26,13 +26,13 @@ import shutil
 import subprocess
 import tempfile
 
+import colour
 import cv2
 import numpy as np
 import PyOpenColorIO as OCIO
 from PIL import Image, ImageCms
 
 import _spectrova
-from spectrova.colorimetry import colour
 from spectrova.photos import read_photo
 
 PHOTO = pathlib.Path(__file__).resolve().parents[1] / "tests/data/photos/chart-hand-held.jpg"

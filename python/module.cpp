@@ -61,11 +61,38 @@ std::vector<std::pair<double, double>> as_points(const std::vector<cv::Point2f>&
   return out;
 }
 
+// Reading and writing pictures load OpenImageIO, which brings some 230 shared
+// libraries: those names are _spectrova_pictures', imported when one of them is
+// first asked of this module (its __getattr__) and then kept here.
+constexpr std::array<const char*, 6> kPictureNames = {
+    "PictureMetadata",       "read_picture",   "read_picture_metadata",
+    "check_picture_options", "encode_picture", "DEFAULT_MAX_PIXELS"};
+
+void forward_picture_names(py::module_& m) {
+  m.def(
+      "__getattr__",
+      [](const std::string& name) -> py::object {
+        for (const char* picture_name : kPictureNames) {
+          if (name != picture_name) continue;
+          py::module_ self = py::module_::import("_spectrova");
+          const py::module_ pictures = py::module_::import("_spectrova_pictures");
+          for (const char* kept : kPictureNames) self.attr(kept) = pictures.attr(kept);
+          return pictures.attr(picture_name);
+        }
+        throw py::attribute_error("module '_spectrova' has no attribute '" + name + "'");
+      },
+      py::arg("name"));
+  m.def("__dir__", [] {
+    py::set names(py::module_::import("_spectrova").attr("__dict__"));
+    for (const char* name : kPictureNames) names.add(name);
+    return py::module_::import("builtins").attr("sorted")(names);
+  });
+}
+
 }  // namespace
 
 void bind_reference(py::module_& m);
 void bind_calibrate(py::module_& m);
-void bind_io(py::module_& m);
 void bind_ocio(py::module_& m);
 void bind_report(py::module_& m);
 
@@ -372,7 +399,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
         "The threads of the parallel loops of detect, infer_levels and encode_photo.");
 
   bind_calibrate(m);
-  bind_io(m);
   bind_ocio(m);
   bind_report(m);
+  forward_picture_names(m);
 }

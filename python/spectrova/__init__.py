@@ -18,62 +18,8 @@ log-cubic unless told otherwise, with no leave-one-out and no checks.
 Every error the package raises is a ``spectrova.Error``.
 """
 
-from _spectrova import (
-    CALIBRATE_MODEL,
-    DEFAULT_MAX_PIXELS,
-    LUMINANCE_WEIGHTS,
-    LUT,
-    MINIMUM_PATCH_SAMPLES,
-    NEUTRAL_CHROMA,
-    Calibration,
-    ChartNotFound,
-    Error,
-    ErrorSummary,
-    Finding,
-    InvalidArgument,
-    MissingPatch,
-    NoPatchToFit,
-    NormalityTestResults,
-    PatchResult,
-    PatchStatistics,
-    PhotographResult,
-    PictureMetadata,
-    Solver,
-    UnusableCalibration,
-    apply_lut,
-    check_lut_domain,
-    check_title,
-    create_lut,
-    default_reference_lab,
-    delta_e_2000,
-    describe_missing,
-    detect,
-    encode_output,
-    encode_photo,
-    filter_normal,
-    get_num_threads,
-    is_neutral,
-    lab_to_linear_srgb,
-    linear_srgb_to_lab,
-    minimum_leave_one_out_positions,
-    output_encoding_name,
-    output_encodings,
-    read_reference,
-    set_num_threads,
-    summarise,
-    write_clf,
-    write_cube,
-    write_icc,
-    check_picture_options,
-    encode_picture,
-    read_picture,
-    read_picture_metadata,
-    ReportCanvas,
-    ocio_config_text,
-    viridis_scale,
-)
-from spectrova.calibration import calibrate
-from spectrova.photos import UnreadablePhoto
+import importlib
+import importlib.util
 
 # The version is written once, in pyproject.toml; the build copies it here.
 from spectrova._version import __version__
@@ -134,3 +80,25 @@ __all__ = [
     "ocio_config_text",
     "viridis_scale",
 ]
+
+# Names defined in Python, by the module that defines them; every other name of
+# __all__ is the native module's. Each is imported on first use, so that
+# importing the package (and `spectrova --version`) loads neither the native
+# library nor NumPy.
+_PYTHON_NAMES = {"calibrate": "spectrova.calibration", "UnreadablePhoto": "spectrova.photos"}
+
+
+def __getattr__(name):
+    if name in __all__:
+        value = getattr(importlib.import_module(_PYTHON_NAMES.get(name, "_spectrova")), name)
+    elif (name.isidentifier() and not name.startswith("_")
+          and importlib.util.find_spec(f"{__name__}.{name}")):
+        value = importlib.import_module(f"{__name__}.{name}")  # as after `import spectrova.x`
+    else:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(__all__))

@@ -1,3 +1,3 @@
-from spectrova.cli import main
+from spectrova.launch import main
 
 raise SystemExit(main())

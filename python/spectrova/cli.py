@@ -13,12 +13,13 @@ import types
 import warnings
 
 import _spectrova
-from spectrova import __version__, batch, photos
+from spectrova import batch, photos
 from spectrova.application import (BIT_DEPTHS, DEFAULT_ENCODING, ENCODINGS, apply_calibration,
                                    encoding_name, exposure_scale, picture_depths)
 from spectrova.files import (ConflictingOutputs, Output, UnwritableOutput, check_outputs,
                              check_picture, write_outputs, write_picture,
                              write_text)
+from spectrova.launch import VERSION
 
 
 EXIT_OK = 0
@@ -129,7 +130,7 @@ def build_parser():
         description="Camera colour calibration from photographs of a 24-patch chart.",
         epilog=EPILOG,
     )
-    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    parser.add_argument("--version", action="version", version=VERSION)
     commands = parser.add_subparsers(dest="command", required=True)
 
     calibrate = commands.add_parser(
@@ -324,7 +325,6 @@ def calibrate_outputs(args, made=None):
     """Every file calibrate writes, in the order written: checked before any
     work (made None), then written from what the fit made."""
     from spectrova.ocio import config_outputs
-    from spectrova.report import ENCODING as REPORT_ENCODING
 
     solver = made and made.solver
     outputs = []
@@ -348,6 +348,8 @@ def calibrate_outputs(args, made=None):
         outputs += config_outputs(args.ocio, solver, lut_size=args.lut_size, title=args.title,
                                   encoding=args.cube_encoding, domain_max=args.cube_domain)
     if args.report:
+        from spectrova.report import ENCODING as REPORT_ENCODING
+
         outputs.append(Output("--report", args.report, lambda path: write_picture(
             path, made.report(), encoding=REPORT_ENCODING, bit_depth=8, channels="bgr")))
     return outputs
@@ -376,9 +378,9 @@ def read_references(args):
         raise CommandError(f"--reference {error}", EXIT_UNREADABLE) from error
 
 
-# What only calibrate needs is imported when it runs: colour-science, behind the
-# report and the OpenColorIO config, takes most of a second to import, which
-# apply, run once per photograph by scripts, never needs.
+# What only calibrate needs (the fit over photographs, the report, the OpenColorIO
+# config) is imported inside the functions that use it, and the report only with
+# --report: apply, run once per photograph by scripts, never loads them.
 
 
 def _summary_row(label, summary):
@@ -449,7 +451,6 @@ def finding_text(finding, photos):
 
 def calibrate(args, out, err):
     from spectrova.calibration import calibrate as calibrate_photos
-    from spectrova.report import render_report
 
     exposures = args.exposure or [1.0] * len(args.photos)
     if len(exposures) != len(args.photos):
@@ -498,6 +499,8 @@ def calibrate(args, out, err):
     verdict = "trustworthy" if made.trustworthy else "NOT trustworthy, written with --force"
 
     def report():
+        from spectrova.report import render_report
+
         titles = [f"photo {i + 1}: {path} (exposure {e:g})"
                   for i, (path, e) in enumerate(zip(args.photos, exposures))]
         return render_report([photo.pixels for photo in opened], made.results, titles=titles,

@@ -1,16 +1,9 @@
 """Colour arithmetic for reporting: the library's own CIE L*a*b* (D50) and
 CIEDE2000, the ones the fit minimises, and the sRGB encoding."""
 
-import warnings
-
 import numpy as np
 
 from _spectrova import delta_e_2000, lab_to_linear_srgb, linear_srgb_to_lab
-
-with warnings.catch_warnings():
-    # colour-science announces optional features (SciPy, Matplotlib) on import.
-    warnings.simplefilter("ignore")
-    import colour  # noqa: F401 - the colour spaces of the OpenColorIO config
 
 __all__ = ["delta_e_2000", "lab_to_linear_srgb", "linear_srgb_to_lab", "encode_srgb"]
 

@@ -89,8 +89,9 @@ class Photo:
     bit_depth: int
     reader: str
     development: str
-    metadata: _spectrova.PictureMetadata = dataclasses.field(
-        default_factory=_spectrova.PictureMetadata, compare=False, repr=False)
+    # Named, not looked up, here: _spectrova.PictureMetadata loads OpenImageIO.
+    metadata: "_spectrova.PictureMetadata" = dataclasses.field(
+        default_factory=lambda: _spectrova.PictureMetadata(), compare=False, repr=False)
 
 
 def read_photo(path, *, max_pixels=_spectrova.DEFAULT_MAX_PIXELS):

@@ -1,12 +1,12 @@
 """Applying a calibration as a package function: the output against the
 calibration encoded by colour-science, and the arguments it refuses."""
 
+import colour
 import numpy as np
 import pytest
 from conftest import IDENTITY_CALIBRATION
 
 from spectrova.application import apply_calibration, exposure_scale
-from spectrova.colorimetry import colour
 from spectrova.photos import Photo
 
 

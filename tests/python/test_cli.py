@@ -9,6 +9,7 @@ import re
 import subprocess
 import sys
 
+import colour
 import cv2
 import numpy as np
 import pytest
@@ -18,7 +19,6 @@ import spectrova
 from conftest import DATA
 from rendering import camera_values, render_chart, spectral, write_dng
 from spectrova import cli
-from spectrova.colorimetry import colour
 from spectrova.report import PHOTO_WIDTH, annotated_photo, error_colour, photo_view
 
 
@@ -64,7 +64,7 @@ def photos(tmp_path_factory):
 
 
 def test_package_reexports_the_module():
-    public = [n for n in vars(_spectrova) if not n.startswith("_")]
+    public = [n for n in dir(_spectrova) if not n.startswith("_")]
     # The package's own: the reader's error, and calibrate over paths as well as arrays.
     assert sorted(set(spectrova.__all__) - {"UnreadablePhoto"}) == sorted(public)
     for name in set(public) - {"calibrate"}:
@@ -104,7 +104,8 @@ from spectrova import cli
 code = cli.main(sys.argv[1:])
 maps = pathlib.Path("/proc/self/maps")
 mapped = {line.split()[-1] for line in maps.read_text().splitlines()} if maps.exists() else set()
-print(json.dumps({"code": code, "modules": sorted({"cv2", "PyOpenColorIO"} & set(sys.modules)),
+print(json.dumps({"code": code,
+                  "modules": sorted({"cv2", "PyOpenColorIO", "colour"} & set(sys.modules)),
                   "opencv": sorted(p for p in mapped if "opencv_core" in p or "/cv2/" in p),
                   "ocio": sorted(p for p in mapped if "OpenColorIO" in p)}))
 """
@@ -112,7 +113,8 @@ print(json.dumps({"code": code, "modules": sorted({"cv2", "PyOpenColorIO"} & set
 
 def test_calibrate_holds_one_opencv_and_one_opencolorio(photos, tmp_path):
     """The report is drawn and the config built by the module's own OpenCV and
-    OpenColorIO: a calibrate that writes both imports neither wheel."""
+    OpenColorIO: a calibrate that writes both imports neither wheel, nor
+    colour-science."""
     done = subprocess.run(
         [sys.executable, "-c", ONE_COPY, "calibrate", photos["single"], "-o", tmp_path / "c.yml",
          "--report", tmp_path / "report.png", "--ocio", tmp_path / "ocio"],
@@ -443,11 +445,13 @@ def _module_signatures():
 
     def record(obj, prefix):
         line = obj.__doc__.splitlines()[0]
-        line = re.sub(r"self: _spectrova\.\w+", "self", line).replace("_spectrova.", "")
+        line = re.sub(r"self: _spectrova(_pictures)?\.\w+", "self", line)
+        line = re.sub(r"_spectrova(_pictures)?\.", "", line)
         line = line.replace(", /", "")  # the stub's parser drops the marker too
         signatures[prefix + obj.__name__] = _normalised(line)
 
-    for name in [n for n in vars(_spectrova) if not n.startswith("_")]:
+    # dir, not vars: the picture functions are _spectrova's once first asked for.
+    for name in [n for n in dir(_spectrova) if not n.startswith("_")]:
         obj = getattr(_spectrova, name)
         if not callable(obj):  # the module's constants
             continue

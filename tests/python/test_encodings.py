@@ -3,13 +3,13 @@ checked against OpenColorIO's own ACES config (whose colour spaces of the same
 names must hold the same values) and colour-science, and both commands taking
 every spelling."""
 
+import colour
 import numpy as np
 import PyOpenColorIO as OCIO
 import pytest
 
 import _spectrova
 from spectrova import cli
-from spectrova.colorimetry import colour
 
 # OpenColorIO's built-in ACES studio config, the one that names Camera Rec.709
 # too; the version is fixed so that a later release's renaming shows here.

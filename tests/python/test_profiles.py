@@ -8,6 +8,7 @@ import io
 import json
 import subprocess
 
+import colour
 import numpy as np
 import PyOpenColorIO as OCIO
 import pytest
@@ -16,7 +17,6 @@ from PIL import Image, ImageCms
 import _spectrova
 from conftest import DATA
 from spectrova import cli
-from spectrova.colorimetry import colour
 from spectrova.photos import read_photo
 
 PHOTO = DATA / "photos/chart-hand-held.jpg"

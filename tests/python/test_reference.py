@@ -4,6 +4,7 @@ and the command's --chart and --reference."""
 import io
 import os
 
+import colour
 import cv2
 import numpy as np
 import pytest
@@ -12,7 +13,6 @@ import _spectrova
 import spectrova
 from rendering import camera_values, render_chart, render_sg140, sg140_lab, sg140_labels
 from spectrova import cli
-from spectrova.colorimetry import colour
 
 # The chart's D50 white, as the references are defined against it.
 D50_WHITE = np.array([0.96422, 1.0, 0.82521])
