@@ -25,7 +25,7 @@ import pathlib
 import _spectrova
 from spectrova import photos
 from spectrova.application import DEFAULT_ENCODING, apply_calibration, picture_depths
-from spectrova.files import Output, is_staged, write_outputs, write_picture
+from spectrova.files import Output, is_staged, is_utf8, shown, write_outputs, write_picture
 
 # What a folder given as input contributes: the files a photograph can be read from.
 PHOTO_SUFFIXES = frozenset({".png", ".jpg", ".jpeg", ".tif", ".tiff", ".exr"}) | \
@@ -103,6 +103,8 @@ def apply_file(calibration, source, target, options=Options()):
     """Applies calibration (a Solver, or the path of a calibration file) to the
     photograph at source and writes target (PNG, TIFF, OpenEXR or JPEG, replaced only when
     complete). Returns the Outcome; any failure is its error, never raised."""
+    if not (is_utf8(source) and is_utf8(target)):
+        return Outcome(source, target, error=f"{shown(source)}: not UTF-8; give a UTF-8 name")
     try:
         solver = calibration if isinstance(calibration, _spectrova.Solver) else \
             _loaded(os.path.realpath(calibration), os.stat(calibration).st_mtime_ns)
@@ -120,7 +122,7 @@ def apply_file(calibration, source, target, options=Options()):
 
 def _message(source, error):
     text = str(error) or type(error).__name__
-    return text if text.startswith(str(source)) else f"{source}: {text}"
+    return text if text.startswith(str(source)) else f"{shown(source)}: {text}"
 
 
 @functools.lru_cache(maxsize=4)

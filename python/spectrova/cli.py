@@ -19,8 +19,8 @@ from spectrova import __version__, batch, photos
 from spectrova.application import (BIT_DEPTHS, DEFAULT_ENCODING, ENCODINGS, apply_calibration,
                                    encoding_name, exposure_scale, picture_depths)
 from spectrova.files import (ConflictingOutputs, Output, UnwritableOutput, check_outputs,
-                             check_picture, file_kind, write_outputs, write_picture,
-                             write_text)
+                             check_picture, file_kind, is_utf8, shown, write_outputs,
+                             write_picture, write_text)
 
 
 EXIT_OK = 0
@@ -97,23 +97,16 @@ class CommandError(Exception):
         self.code = code
 
 
-def shown(name):
-    """A name as the command prints it: bytes that are not UTF-8 as \\xNN."""
-    return os.fsencode(name).decode("utf-8", "backslashreplace")
-
-
 def check_names(named):
     """Refuses, before any work, a name or text that is not UTF-8 (which the
     library's files and formats hold): named is (option, value or list of
     values, exit code) for each; option None for a positional argument."""
     for option, values, code in named:
         for value in [values] if isinstance(values, str) else values or ():
-            try:
-                value.encode("utf-8")
-            except UnicodeEncodeError:
+            if not is_utf8(value):
                 label = f"{option} {shown(value)}" if option else shown(value)
                 what = "text" if code == EXIT_USAGE else "name"
-                raise CommandError(f"{label}: not UTF-8; give a UTF-8 {what}", code) from None
+                raise CommandError(f"{label}: not UTF-8; give a UTF-8 {what}", code)
 
 
 def positive_value(text):

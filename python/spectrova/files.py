@@ -73,6 +73,21 @@ class Output:
     make_folder: bool = False
 
 
+def is_utf8(name):
+    """Whether a name (as Python decodes a file name, undecodable bytes as
+    surrogates) is UTF-8, which the library's files and formats hold."""
+    try:
+        os.fspath(name).encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def shown(name):
+    """A name as messages print it: bytes that are not UTF-8 as \\xNN."""
+    return os.fsencode(name).decode("utf-8", "backslashreplace")
+
+
 def is_staged(path):
     """Whether path is a file staged by an output transaction."""
     return pathlib.Path(path).name.startswith(STAGED_PREFIX)

@@ -240,3 +240,16 @@ def test_any_failure_of_one_photograph_is_reported_and_the_batch_goes_on(
     text = str(error) or type(error).__name__
     assert err.splitlines()[-1] == f"spectrova: error: {shoot / 'b.png'}: {text}"
     assert "applied 2 of 3 photographs" in out
+
+
+def test_a_photograph_whose_name_is_not_utf8_is_one_failure(calibration, shoot, tmp_path):
+    folder = tmp_path / "names"
+    folder.mkdir()
+    (folder / "good.png").write_bytes((shoot / "d.png").read_bytes())
+    with open(os.fsencode(folder) + b"/a\xffb.png", "wb") as file:
+        file.write((shoot / "d.png").read_bytes())
+    code, out, err = run("apply", calibration, folder, "-o", tmp_path / "out")
+    assert code == cli.EXIT_BATCH_FAILED
+    assert err == f"spectrova: error: {folder}/a\\xffb.png: not UTF-8; give a UTF-8 name\n"
+    assert os.listdir(tmp_path / "out") == ["good.png"]
+    assert out.startswith("applied 1 of 2 photographs")
