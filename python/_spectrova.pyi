@@ -311,7 +311,8 @@ def apply_lut(
 
 def set_num_threads(threads: typing.SupportsInt | typing.SupportsIndex) -> None:
     """Set the threads of the parallel loops of detect, infer_levels and encode_photo
-    (cv::setNumThreads of the OpenCV this module uses; below 1: OpenCV's default).
+    (cv::setNumThreads of the OpenCV this module uses), from 1 to MAX_THREADS;
+    another count raises InvalidArgument (a ValueError).
     """
 
 def get_num_threads() -> int:
@@ -332,9 +333,18 @@ class NoPatchToFit(Error, RuntimeError):
 class UnusableCalibration(Error, RuntimeError):
     """A calibration file that cannot be read or used (also a RuntimeError)."""
 
+class InvalidType(Error, TypeError):
+    """An argument of a kind the library does not take, such as an array of
+    another dtype or shape (also a TypeError)."""
+
+class RuntimeFailure(Error, RuntimeError):
+    """Work the library could not do: a file it cannot read or write, a
+    Solver without a calibration (also a RuntimeError)."""
+
 NEUTRAL_CHROMA: float
 LUMINANCE_WEIGHTS: tuple[float, float, float]
 MINIMUM_PATCH_SAMPLES: int
+MAX_THREADS: int
 CALIBRATE_MODEL: str
 DEFAULT_MAX_PIXELS: int
 
@@ -491,15 +501,16 @@ def calibrate(
     | None = None,
     verbose: bool = False,
     on_detect: collections.abc.Callable[[int], None] | None = None,
-    censored: bool = False,
+    censored: bool | None = None,
 ) -> Calibration:
     """Calibrate a camera from photographs of the chart (uint8 or uint16 BGR arrays, one
     exposure and one name each): detection, the fit, leave-one-out and every quality
     check in one call. on_detect(i) is called before the chart is looked for in
     photograph i. chart and reference_lab choose the chart and its references as for
     detect. Raises ChartNotFound for a photograph without a chart, NoPatchToFit
-    when filter_normal leaves nothing. censored=True also fits patches with one channel
-    crushed to black, that channel a bound (the command does).
+    when filter_normal leaves nothing. censored (None: CalibrateOptions' default, on, as
+    in the command) also fits patches with one channel crushed to black, that channel a
+    bound; False leaves them missing.
     """
 
 class PictureMetadata:

@@ -76,6 +76,17 @@ void bind_calibrate(py::module_& m) {
                     "Filtering left no patch to fit.");
   new_exception(m, "UnusableCalibration", py::make_tuple(error, builtins.attr("RuntimeError")),
                 "A calibration file that cannot be read or used (also a RuntimeError).");
+  static const py::handle wrong_type =
+      new_exception(m, "InvalidType", py::make_tuple(error, builtins.attr("TypeError")),
+                    "An argument of a kind the library does not take, such as an array of\n"
+                    "another dtype or shape (also a TypeError).");
+  static const py::handle failure =
+      new_exception(m, "RuntimeFailure", py::make_tuple(error, builtins.attr("RuntimeError")),
+                    "Work the library could not do: a file it cannot read or write, a\n"
+                    "Solver without a calibration (also a RuntimeError).");
+  // Every native failure as a spectrova.Error and the builtin it stands for.
+  // IndexError, KeyError, StopIteration and the like keep their protocol
+  // meaning, and MemoryError stays what it is.
   py::register_exception_translator([](std::exception_ptr thrown) {
     try {
       if (thrown) std::rethrow_exception(thrown);
@@ -85,6 +96,18 @@ void bind_calibrate(py::module_& m) {
       py::set_error(no_patch, e.what());
     } catch (const std::invalid_argument& e) {
       py::set_error(invalid, e.what());
+    } catch (const py::value_error& e) {
+      py::set_error(invalid, e.what());
+    } catch (const py::type_error& e) {
+      py::set_error(wrong_type, e.what());
+    } catch (const py::builtin_exception&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::domain_error& e) {
+      py::set_error(invalid, e.what());
+    } catch (const std::exception& e) {
+      py::set_error(failure, e.what());
     }
   });
 
@@ -233,7 +256,8 @@ void bind_calibrate(py::module_& m) {
          const std::vector<std::string>& names, const std::string& model, bool linear,
          bool filter_normal, int chart,
          const std::optional<std::vector<std::array<double, 3>>>& reference_lab, bool verbose,
-         const std::optional<std::function<void(std::size_t)>>& on_detect, bool censored) {
+         const std::optional<std::function<void(std::size_t)>>& on_detect,
+         std::optional<bool> censored) {
         if (images.size() != exposures.size() || images.size() != names.size()) {
           throw std::invalid_argument("images, exposures and names differ in number");
         }
@@ -253,7 +277,7 @@ void bind_calibrate(py::module_& m) {
         }
         options.verbose = verbose;
         if (on_detect) options.on_detect = *on_detect;
-        options.censored = censored;
+        if (censored) options.censored = *censored;
         py::gil_scoped_release release;
         return calibrate(photographs, options);
       },
@@ -261,12 +285,13 @@ void bind_calibrate(py::module_& m) {
       py::arg("model") = kCalibrateModel, py::arg("linear") = false,
       py::arg("filter_normal") = false, py::arg("chart") = 24,
       py::arg("reference_lab") = py::none(), py::arg("verbose") = false,
-      py::arg("on_detect") = py::none(), py::arg("censored") = false,
+      py::arg("on_detect") = py::none(), py::arg("censored") = py::none(),
       "Calibrate a camera from photographs of the chart (uint8 or uint16 BGR arrays, one\n"
       "exposure and one name each): detection, the fit, leave-one-out and every quality\n"
       "check in one call. on_detect(i) is called before the chart is looked for in\n"
       "photograph i. chart and reference_lab choose the chart and its references as for\n"
       "detect. Raises ChartNotFound for a photograph without a chart, NoPatchToFit\n"
-      "when filter_normal leaves nothing. censored=True also fits patches with one channel\n"
-      "crushed to black, that channel a bound (the command does).");
+      "when filter_normal leaves nothing. censored (None: CalibrateOptions' default, on, as\n"
+      "in the command) also fits patches with one channel crushed to black, that channel a\n"
+      "bound; False leaves them missing.");
 }

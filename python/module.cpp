@@ -12,6 +12,7 @@
 
 #include <array>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ std::string with_lut_options(const char* summary) {
 }
 
 std::vector<double> as_list(const cv::Vec<double, 3>& v) { return {v[0], v[1], v[2]}; }
+
+// The most threads set_num_threads takes: far above any machine's cores, far
+// below a count whose threads alone would exhaust the process.
+constexpr int kMaxThreads = 1024;
 
 std::vector<std::pair<double, double>> as_points(const std::vector<cv::Point2f>& points) {
   std::vector<std::pair<double, double>> out;
@@ -189,6 +194,12 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
 
   py::class_<Solver>(m, "Solver")
       .def(py::init<>())
+      // A copy shares the calibration, which no call changes in place: solve
+      // and load give the Solver a new one.
+      .def("__copy__", [](const Solver& solver) { return Solver(solver); })
+      .def(
+          "__deepcopy__", [](const Solver& solver, const py::dict&) { return Solver(solver); },
+          py::arg("memo"))
       .def(
           "solve",
           [](Solver& solver, const std::vector<PatchStatistics>& patches, bool verbose,
@@ -392,9 +403,20 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
 
   // OpenCV's own setting, for the OpenCV this module is built with: cv2's
   // setNumThreads reaches another copy of OpenCV.
-  m.def("set_num_threads", &cv::setNumThreads, py::arg("threads"),
-        "Set the threads of the parallel loops of detect, infer_levels and encode_photo\n"
-        "(cv::setNumThreads of the OpenCV this module uses; below 1: OpenCV's default).");
+  m.def(
+      "set_num_threads",
+      [](int threads) {
+        if (threads < 1 || threads > kMaxThreads) {
+          throw std::invalid_argument("threads must be from 1 to " + std::to_string(kMaxThreads) +
+                                      ", not " + std::to_string(threads));
+        }
+        cv::setNumThreads(threads);
+      },
+      py::arg("threads"),
+      "Set the threads of the parallel loops of detect, infer_levels and encode_photo\n"
+      "(cv::setNumThreads of the OpenCV this module uses), from 1 to MAX_THREADS;\n"
+      "another count raises InvalidArgument (a ValueError).");
+  m.attr("MAX_THREADS") = kMaxThreads;
   m.def("get_num_threads", &cv::getNumThreads,
         "The threads of the parallel loops of detect, infer_levels and encode_photo.");
 

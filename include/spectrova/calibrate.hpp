@@ -12,9 +12,9 @@
 // fit's reference exposure. Without one fit's worth of positions to spare
 // (minimum_leave_one_out_positions) there is no honest figure, and no summary.
 //
-// Clipped patches: with CalibrateOptions::censored (the command sets it),
-// calibrate asks detect for records of patches with one channel clipped or
-// crushed; without it they stay missing, as before. A crushed channel
+// Clipped patches: with CalibrateOptions::censored (the default, and the
+// command's), calibrate asks detect for records of patches with one channel
+// clipped or crushed; without it they stay missing. A crushed channel
 // (at the floor: a saturated colour the encoding cannot hold) leaves the other
 // two good, and the root-polynomial fit takes it as an unknown within its
 // bound. A channel clipped at the ceiling does not: cameras roll highlights off
@@ -97,8 +97,10 @@ struct CalibrateOptions {
   bool filter_normal = false;
   // Ask detect for records of patches with one channel clipped or crushed
   // (detect's censored): the fit takes a crushed channel as a bound, and
-  // leaves records clipped at the ceiling out (above).
-  bool censored = false;
+  // leaves records clipped at the ceiling out (above). On by default for
+  // every caller: the command, spectrova.calibrate and this call agree.
+  // detect's own censored stays off: measuring returns measured records.
+  bool censored = true;
   // The chart to find, and its references in chart order (empty: built in);
   // handed to detect unchanged.
   ChartType chart_type = ChartType::MCC24;

@@ -42,7 +42,9 @@
 //           "A patch's mean holds a non-finite value.", "Unknown camera model: ...",
 //           "The log-cubic model cannot take linear input; use root-polynomial."
 //   infer   std::runtime_error "No calibration loaded.",
-//           std::invalid_argument "Input image is empty." / "Image must be CV_64FC3.",
+//           std::invalid_argument "Input image is empty." / "Image must be CV_64FC3." /
+//           "A value of the image is too large for the calibration: its result is not
+//           finite." (a finite input whose result would be infinite or NaN),
 //           (infer_levels: "Image must be CV_8UC3 or CV_16UC3.")
 //   get_*, parameters  std::runtime_error "No calibration loaded."; get_luma_params and
 //           get_ccm also "The " + model + " model has no luma_params." (or color_matrix)
@@ -138,7 +140,8 @@ class SPECTROVA_API Solver {
 
   // Applies the calibration to every pixel of a CV_64FC3 RGB image (a region of
   // a larger matrix is fine) and returns a new CV_64FC3 image. No exposure
-  // factor, no clipping.
+  // factor, no clipping. A finite image whose result would not be (a value so
+  // far beyond the fit's range that the tone curve overflows) is refused.
   cv::Mat infer(const cv::Mat& image) const;
 
   // The same calibration applied to a CV_8UC3 or CV_16UC3 RGB image whose

@@ -21,7 +21,7 @@ def _as_image(photo):
 
 def calibrate(photos, *, exposures=None, model=_spectrova.CALIBRATE_MODEL, linear=False,
               filter_normal=False, chart=24, references=None, names=None, verbose=False,
-              on_detect=None, censored=False):
+              on_detect=None, censored=None):
     """Calibrates a camera from photographs of the chart: each is a path (read
     with spectrova.photos.read_photo), a Photo, or a uint8/uint16 BGR array
     taken as it is. exposures gives each photograph's relative exposure
@@ -30,11 +30,12 @@ def calibrate(photos, *, exposures=None, model=_spectrova.CALIBRATE_MODEL, linea
     references its measured L*a*b* (D50) in chart order (read_reference reads
     them from a CGATS file), the built-in table of the 24-patch chart when None.
     Photographs developed from raw files are linear: with the root-polynomial
-    model they are fitted as such, linear or not. With censored=True (the
-    command's choice), patches with one channel crushed to black are fitted
-    with that channel a bound (their results' censored), and those with one
-    clipped white are among the photographs' records but left out of the fit;
-    without it both stay missing, as before.
+    model they are fitted as such, linear or not. censored (None: the
+    library's default, on, as the command fits) fits patches with one channel
+    crushed to black with that channel a bound (their results' censored) and
+    keeps those with one clipped white among the photographs' records but out
+    of the fit; False leaves both missing. photos is a list: one path given
+    alone is taken as a list of it.
 
     Returns the library's Calibration: solver, usable, trustworthy, findings
     (each with photo, check and reason), results (per fitted record, with
@@ -45,7 +46,7 @@ def calibrate(photos, *, exposures=None, model=_spectrova.CALIBRATE_MODEL, linea
 
     Raises UnreadablePhoto, ChartNotFound, NoPatchToFit, and InvalidArgument
     (a ValueError) for arguments the library refuses."""
-    photos = list(photos)
+    photos = [photos] if isinstance(photos, (str, os.PathLike)) else list(photos)
     if exposures is None:
         exposures = [1.0] * len(photos)
     exposures = [float(e) for e in exposures]

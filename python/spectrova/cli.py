@@ -6,8 +6,10 @@ import contextlib
 import math
 import os
 import pathlib
+import signal
 import sys
 import textwrap
+import threading
 import time
 import types
 import warnings
@@ -17,8 +19,8 @@ from spectrova import batch, photos
 from spectrova.application import (BIT_DEPTHS, DEFAULT_ENCODING, ENCODINGS, apply_calibration,
                                    encoding_name, exposure_scale, picture_depths)
 from spectrova.files import (ConflictingOutputs, Output, UnwritableOutput, check_outputs,
-                             check_picture, write_outputs, write_picture,
-                             write_text)
+                             check_picture, file_kind, is_utf8, shown, write_outputs,
+                             write_picture, write_text)
 from spectrova.launch import VERSION
 
 
@@ -31,6 +33,7 @@ EXIT_EXPOSURES = 5  # --exposure does not give one value per photograph
 EXIT_UNWRITABLE = 6  # an output file cannot be written
 EXIT_UNTRUSTWORTHY = 7  # the calibration is not trustworthy (written anyway with --force)
 EXIT_BATCH_FAILED = 8  # apply -o DIR: some photographs failed (the others are written)
+EXIT_INTERRUPTED = 130  # stopped by Ctrl-C (SIGINT), as shells report 128 + 2
 
 PHOTO_FORMATS = textwrap.fill(
     "photographs: 8- or 16-bit PNG, TIFF or JPEG (alpha is ignored, greyscale and CMYK are "
@@ -45,7 +48,9 @@ an output named twice or naming an input), 3 input missing or unreadable,
 is missing, the disk is full, the write failed or came up short), 7
 calibration not trustworthy (a quality check failed; --force writes it
 anyway), 8 apply -o DIR: some photographs failed (each is named at the end;
-the others are written), or the --dask scheduler did not answer. Every
+the others are written), or the --dask scheduler did not answer, 130
+interrupted (Ctrl-C: a batch finishes the photographs being applied, writes
+no other and prints its summary; nothing is left half-written). Every
 argument and output is checked before any photograph is read. The outputs
 are written beside their targets and replace them together once all are
 complete: on any failure every old file stays (a batch writes every
@@ -57,7 +62,12 @@ MAX_CUBE_SIZE = 1290
 MAX_OCIO_LUT_SIZE = 129
 # An ICC profile stores its lattice's points per axis in one byte.
 MAX_ICC_LUT_SIZE = 255
+# The writers hold a whole lattice in memory, three float32 values a point.
+LATTICE_POINT_BYTES = 12
 DASK_TIMEOUT = 30.0  # seconds
+# What a calibration file is named: the formats Solver.save writes by extension.
+CALIBRATION_SUFFIXES = (".yml", ".yaml", ".xml", ".json")
+CALIBRATION_NAMES = ", ".join(CALIBRATION_SUFFIXES) + ", optionally .gz"
 
 CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart (or with --chart 140 and
 --reference the 140-patch one) as the camera encoded them (its own RGB, with no
@@ -86,6 +96,18 @@ class CommandError(Exception):
     def __init__(self, message, code):
         super().__init__(message)
         self.code = code
+
+
+def check_names(named):
+    """Refuses, before any work, a name or text that is not UTF-8 (which the
+    library's files and formats hold): named is (option, value or list of
+    values, exit code) for each; option None for a positional argument."""
+    for option, values, code in named:
+        for value in [values] if isinstance(values, str) else values or ():
+            if not is_utf8(value):
+                label = f"{option} {shown(value)}" if option else shown(value)
+                what = "text" if code == EXIT_USAGE else "name"
+                raise CommandError(f"{label}: not UTF-8; give a UTF-8 {what}", code)
 
 
 def positive_value(text):
@@ -165,13 +187,15 @@ def build_parser():
     calibrate.add_argument("--filter-normal", action="store_true",
                            help="fit only the patches that pass the normality tests")
     calibrate.add_argument("-o", "--output", default="calibration.yml",
-                           help="calibration file (.yml, .xml, .json, optionally .gz); "
-                           "default %(default)s")
+                           help=f"calibration file ({CALIBRATION_NAMES}); default "
+                           "%(default)s")
     calibrate.add_argument("--cube", metavar="FILE", help="also write a .cube 3D LUT")
     calibrate.add_argument("--lut-size", type=int, default=33, metavar="N",
                            help="points per axis of the cube (default %(default)s; 2 to "
                            f"{MAX_CUBE_SIZE}, to {MAX_ICC_LUT_SIZE} with --icc, to "
-                           f"{MAX_OCIO_LUT_SIZE} with --ocio)")
+                           f"{MAX_OCIO_LUT_SIZE} with --ocio; a lattice of N^3 points takes "
+                           f"{LATTICE_POINT_BYTES} N^3 bytes of memory, refused beyond the "
+                           "machine's)")
     calibrate.add_argument("--title", default="spectrova",
                            help="TITLE of the cube and name of the --ocio config (UTF-8, at "
                            "most 1024 characters, no double quote and no control character)")
@@ -296,6 +320,11 @@ def check_domain(args, solver=None):
                                EXIT_USAGE) from error
 
 
+def is_calibration_name(path):
+    """Whether path names a calibration file by its extension."""
+    return os.fspath(path).lower().removesuffix(".gz").endswith(CALIBRATION_SUFFIXES)
+
+
 def check_options(args):
     """Refuses calibrate's option values that cannot work, naming the option."""
     try:
@@ -311,6 +340,8 @@ def check_options(args):
         if not 2 <= args.lut_size <= largest:
             raise CommandError(f"--lut-size must be from 2 to {largest} with {option}, not "
                                f"{args.lut_size}", EXIT_USAGE)
+    if limits:
+        check_lattice_memory(args.lut_size)
     if args.report:
         from spectrova.report import ENCODING as REPORT_ENCODING
 
@@ -319,6 +350,25 @@ def check_options(args):
         except ValueError as error:
             raise CommandError(f"--report {args.report}: not a kind of picture that can be "
                                "written; name it .png, .jpg or .tif", EXIT_USAGE) from error
+
+
+def memory_bytes():
+    """The physical memory of this machine."""
+    return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+
+
+def check_lattice_memory(lut_size):
+    """Refuses a lattice of lut_size points per axis larger than this
+    machine's memory, which every LUT writer holds whole."""
+    memory = memory_bytes()
+    if lut_size ** 3 * LATTICE_POINT_BYTES > memory:
+        largest = int(round((memory / LATTICE_POINT_BYTES) ** (1 / 3)))
+        while largest ** 3 * LATTICE_POINT_BYTES > memory:
+            largest -= 1
+        raise CommandError(
+            f"--lut-size {lut_size} needs {lut_size ** 3 * LATTICE_POINT_BYTES / 2**30:.1f} GiB "
+            f"for its lattice, more than this machine's {memory / 2**30:.1f} GiB of memory; "
+            f"at most {largest} here", EXIT_USAGE)
 
 
 def calibrate_outputs(args, made=None):
@@ -363,6 +413,9 @@ def check_arguments(args):
     check_options(args)
     check_outputs(calibrate_outputs(args),
                   inputs=args.photos + ([args.reference] if args.reference else []))
+    if not is_calibration_name(args.output):
+        raise CommandError(f"-o {args.output}: a calibration file is named {CALIBRATION_NAMES}",
+                           EXIT_USAGE)
 
 
 def read_references(args):
@@ -452,6 +505,12 @@ def finding_text(finding, photos):
 def calibrate(args, out, err):
     from spectrova.calibration import calibrate as calibrate_photos
 
+    check_names([(None, args.photos, EXIT_UNREADABLE),
+                  ("--reference", args.reference, EXIT_UNREADABLE),
+                  ("--title", args.title, EXIT_USAGE)] +
+                 [(option, getattr(args, key), EXIT_UNWRITABLE) for option, key in (
+                     ("-o", "output"), ("--cube", "cube"), ("--icc", "icc"), ("--clf", "clf"),
+                     ("--ocio", "ocio"), ("--report", "report"))])
     exposures = args.exposure or [1.0] * len(args.photos)
     if len(exposures) != len(args.photos):
         raise CommandError(f"--exposure gives {len(exposures)} values for {len(args.photos)} "
@@ -471,7 +530,7 @@ def calibrate(args, out, err):
                                 model=args.model, linear=args.linear,
                                 filter_normal=args.filter_normal, chart=args.chart,
                                 references=references, verbose=args.verbose,
-                                on_detect=detecting, censored=True)
+                                on_detect=detecting)
     except _spectrova.ChartNotFound as error:
         raise CommandError(str(error), EXIT_NO_CHART) from error
     except _spectrova.InvalidArgument as error:  # --linear with a model that has no linear fit
@@ -506,7 +565,7 @@ def calibrate(args, out, err):
         return render_report([photo.pixels for photo in opened], made.results, titles=titles,
                              verdict=verdict,
                              findings=[finding_text(f, args.photos) for f in made.findings],
-                             references=references)
+                             references=references, calibration=made)
 
     check_domain(args, made.solver)
     written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(solver=made.solver,
@@ -517,14 +576,35 @@ def calibrate(args, out, err):
 
 
 def load_calibration(path):
-    if not os.path.isfile(path):
-        raise CommandError(f"{path}: no such file", EXIT_UNREADABLE)
+    try:
+        kind = file_kind(os.stat(path).st_mode)
+    except FileNotFoundError as error:
+        raise CommandError(f"{path}: no such file", EXIT_UNREADABLE) from error
+    except OSError as error:
+        raise CommandError(f"{path}: cannot be read ({error.strerror})", EXIT_UNREADABLE) \
+            from error
+    if kind:
+        raise CommandError(f"{path}: is {kind}, not a calibration file", EXIT_UNREADABLE)
     solver = _spectrova.Solver()
     try:
         solver.load(path)
     except RuntimeError as error:
+        if not is_calibration_name(path):
+            raise CommandError(f"{path}: not a calibration file (one is named "
+                               f"{CALIBRATION_NAMES})", EXIT_UNREADABLE) from error
+        if is_binary(path):
+            raise CommandError(f"{path}: holds binary data, not a calibration file (YAML, XML "
+                               "or JSON text, or that text gzipped)", EXIT_UNREADABLE) from error
         raise CommandError(f"{path}: {error}", EXIT_UNREADABLE) from error
     return solver
+
+
+def is_binary(path):
+    """Whether the file at path holds a NUL byte in its first 4 KiB
+    and is not gzipped: no text a calibration is written in holds one."""
+    with open(path, "rb") as file:
+        start = file.read(4096)
+    return not start.startswith(b"\x1f\x8b") and b"\0" in start
 
 
 @contextlib.contextmanager
@@ -539,8 +619,14 @@ def native_threads(count):
 
 
 def apply(args, out, err):
-    if args.jobs < 1:
-        raise CommandError("--jobs must be at least 1", EXIT_USAGE)
+    batch_run = args.output_dir is not None
+    check_names([(None, args.calibration, EXIT_UNREADABLE),
+                 (None, args.inputs if batch_run else args.inputs[:1], EXIT_UNREADABLE),
+                 (None, [] if batch_run else args.inputs[1:], EXIT_UNWRITABLE),
+                 ("-o", args.output_dir, EXIT_UNWRITABLE)])
+    if not 1 <= args.jobs <= _spectrova.MAX_THREADS:
+        raise CommandError(f"--jobs must be from 1 to {_spectrova.MAX_THREADS}, not "
+                           f"{args.jobs}", EXIT_USAGE)
     with native_threads(args.jobs):
         return apply_photographs(args, out, err)
 
@@ -617,30 +703,53 @@ def apply_batch(args, out, err):
         raise
 
 
+@contextlib.contextmanager
+def stopped_by_ctrl_c():
+    """An event set by Ctrl-C (SIGINT) while the block runs, in place of the
+    KeyboardInterrupt it raises; outside the main thread, where no signal
+    arrives, one never set."""
+    stop = threading.Event()
+    if threading.current_thread() is not threading.main_thread():
+        yield stop
+        return
+    previous = signal.signal(signal.SIGINT, lambda *_: stop.set())
+    try:
+        yield stop
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
 def run_batch(args, solver, jobs, out, err):
     options = batch.Options(args.encoding, args.bit_depth, args.exposure, args.max_pixels)
-    if args.dask:
-        outcomes = batch.apply_on_dask(args.dask, args.calibration, jobs, options=options,
-                                       timeout=args.dask_timeout)
-    else:
-        outcomes = batch.apply_in_threads(solver, jobs, workers=args.jobs, options=options)
     started = time.perf_counter()
     failed = []
+    skipped = 0
     import tqdm  # only batches show a bar; one photograph's start-up does without it
 
     # The bar shows on a terminal only; a log gets the summary alone.
-    with tqdm.tqdm(total=len(jobs), unit="photo", file=err, disable=None) as bar:
+    with stopped_by_ctrl_c() as stop, \
+            tqdm.tqdm(total=len(jobs), unit="photo", file=err, disable=None) as bar:
+        if args.dask:
+            outcomes = batch.apply_on_dask(args.dask, args.calibration, jobs, options=options,
+                                           timeout=args.dask_timeout, stop=stop)
+        else:
+            outcomes = batch.apply_in_threads(solver, jobs, workers=args.jobs, options=options,
+                                              stop=stop)
         for outcome in outcomes:
             if outcome.error is not None:
                 failed.append(outcome)
+            skipped += outcome.skipped
             bar.update()
     seconds = time.perf_counter() - started
     for outcome in sorted(failed, key=lambda o: o.source):
         print(f"spectrova: error: {outcome.error}", file=err)
-    print(f"applied {len(jobs) - len(failed)} of {len(jobs)} photographs to {args.output_dir} "
-          f"in {seconds:.1f} s ({args.encoding}"
-          f"{f', {args.bit_depth}-bit' if args.bit_depth else ''}); {len(failed)} failed",
-          file=out)
+    stopped = f", {skipped} not applied (interrupted)" if stop.is_set() else ""
+    print(f"applied {len(jobs) - len(failed) - skipped} of {len(jobs)} photographs to "
+          f"{args.output_dir} in {seconds:.1f} s ({args.encoding}"
+          f"{f', {args.bit_depth}-bit' if args.bit_depth else ''}); {len(failed)} failed"
+          f"{stopped}", file=out)
+    if stop.is_set():
+        return EXIT_INTERRUPTED
     return EXIT_BATCH_FAILED if failed else EXIT_OK
 
 
@@ -660,6 +769,9 @@ def main(argv=None, out=None, err=None):
 def run_command(args, out, err):
     try:
         return {"calibrate": calibrate, "apply": apply}[args.command](args, out, err)
+    except KeyboardInterrupt:
+        print("spectrova: error: interrupted", file=err)
+        return EXIT_INTERRUPTED
     except CommandError as error:
         print(f"spectrova: error: {error}", file=err)
         return error.code

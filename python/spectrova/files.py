@@ -18,21 +18,35 @@ directly or through any link, and two outputs that land on the same file
 (`ConflictingOutputs`). A write that fails or comes up short (a full disk, the
 file-size limit, an I/O error) is an `UnwritableOutput` naming the target.
 
-Staged files are named `.spectrova-XXXXXXXX-<target name>`; a run killed
-before it could remove them leaves them, and `is_staged` tells them apart.
+Staged files are named `.spectrova-<process id>-XXXXXXXX-<target name>`, the
+target's name shortened from its start when the whole would be longer than
+the folder takes (its extension, which writers choose the format by, stays).
+A run killed before it could remove them leaves them, and `is_staged` tells
+them apart. Staging into a folder removes the staged files there that a run
+left which is gone: the process named in the file's name no longer exists and
+the file has not changed for STALE_AFTER seconds. A live run's files (its
+process exists) are never touched, whatever their age.
 """
 
 import contextlib
 import dataclasses
 import os
 import pathlib
+import re
 import stat
 import tempfile
+import threading
+import time
 from collections.abc import Callable
 
 import _spectrova
 
 STAGED_PREFIX = ".spectrova-"
+# A staged file whose run is gone and that has not changed for this long is
+# removed by the next run staging into its folder.
+STALE_AFTER = 600.0  # seconds
+_STAGED_OWNER = re.compile(re.escape(STAGED_PREFIX) + r"(\d+)-")
+_RANDOM_PART = 8  # characters mkstemp puts between its prefix and suffix
 
 # What the native writers raise when a file cannot be opened or written whole.
 _NATIVE_WRITE_FAILURES = ("Failed while writing file: ", "Failed to open file for writing: ")
@@ -59,9 +73,83 @@ class Output:
     make_folder: bool = False
 
 
+def is_utf8(name):
+    """Whether a name (as Python decodes a file name, undecodable bytes as
+    surrogates) is UTF-8, which the library's files and formats hold."""
+    try:
+        os.fspath(name).encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def shown(name):
+    """A name as messages print it: bytes that are not UTF-8 as \\xNN."""
+    return os.fsencode(name).decode("utf-8", "backslashreplace")
+
+
 def is_staged(path):
     """Whether path is a file staged by an output transaction."""
     return pathlib.Path(path).name.startswith(STAGED_PREFIX)
+
+
+def _run_is_gone(pid):
+    """Whether no process pid exists (on this machine)."""
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except OSError:  # it exists, run by someone else
+        return False
+    return False
+
+
+def remove_stale_staged(folder, now=None):
+    """Removes the files staged in folder by runs that are gone (see the
+    module's text); returns their paths."""
+    now = time.time() if now is None else now
+    removed = []
+    with contextlib.suppress(OSError), os.scandir(folder) as entries:
+        for entry in entries:
+            owner = _STAGED_OWNER.match(entry.name)
+            if owner is None or int(owner.group(1)) == os.getpid():
+                continue
+            with contextlib.suppress(OSError):
+                info = entry.stat(follow_symlinks=False)
+                if (stat.S_ISREG(info.st_mode) and now - info.st_mtime > STALE_AFTER
+                        and _run_is_gone(int(owner.group(1)))):
+                    os.unlink(entry.path)
+                    removed.append(entry.path)
+    return removed
+
+
+_swept = set()  # folders this process has cleared of stale staged files
+_swept_lock = threading.Lock()
+
+
+def _sweep_once(folder):
+    """remove_stale_staged(folder), the first time this process stages there
+    (a batch stages every photograph in one folder)."""
+    with _swept_lock:
+        if folder in _swept:
+            return
+        _swept.add(folder)
+    remove_stale_staged(folder)
+
+
+def _staged_affixes(folder, name):
+    """mkstemp's prefix and suffix for a file staged in folder for the target
+    name: the name cut from its start as far as the folder's longest name
+    needs."""
+    prefix = f"{STAGED_PREFIX}{os.getpid()}-"
+    try:
+        longest = os.pathconf(folder, "PC_NAME_MAX")
+    except (OSError, ValueError):
+        longest = 255
+    room = longest - len(os.fsencode(prefix)) - _RANDOM_PART - 1
+    while len(os.fsencode(name)) > room and len(name) > 1:
+        name = name[1:]
+    return prefix, "-" + name
 
 
 def _identity(path):
@@ -86,6 +174,14 @@ _KINDS = ((stat.S_ISDIR, "a folder"), (stat.S_ISCHR, "a character device"),
           (stat.S_ISSOCK, "a socket"))
 
 
+def file_kind(mode):
+    """What a file of this st_mode is that is not a regular file: "a folder",
+    "a FIFO", ... (None for a regular file)."""
+    if stat.S_ISREG(mode):
+        return None
+    return next((name for test, name in _KINDS if test(mode)), "not a regular file")
+
+
 def _check_replaceable(output):
     target = os.fspath(output.target)
     try:
@@ -96,7 +192,7 @@ def _check_replaceable(output):
         raise UnwritableOutput(f"{output.option} {target}: cannot be written "
                                f"({error.strerror})") from error
     if mode is not None and not stat.S_ISREG(mode):
-        kind = next((name for test, name in _KINDS if test(mode)), "not a regular file")
+        kind = file_kind(mode)
         raise UnwritableOutput(f"{output.option} {target}: is {kind}, not a regular file; "
                                "nothing written")
     folder = os.path.dirname(os.path.realpath(target))
@@ -184,9 +280,11 @@ class _Transaction:
         final = pathlib.Path(os.path.realpath(output.target))
         if output.make_folder:
             self._make_folder(final.parent)
+        _sweep_once(final.parent)
+        prefix, suffix = _staged_affixes(final.parent, final.name)
         try:
-            descriptor, temporary = tempfile.mkstemp(
-                prefix=STAGED_PREFIX, suffix="-" + final.name, dir=final.parent)
+            descriptor, temporary = tempfile.mkstemp(prefix=prefix, suffix=suffix,
+                                                     dir=final.parent)
         except OSError as error:
             raise UnwritableOutput(f"{final.parent}: cannot write into this folder "
                                    f"({error.strerror})") from error

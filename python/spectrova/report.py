@@ -119,12 +119,21 @@ def _swatch_grid(results, references):
     return grid.pixels
 
 
-def _header(results, verdict, findings):
-    used = len({r.position for r in results})
-    loo = summarise([r.loo_delta_e for r in results if r.loo_delta_e is not None])
-    fit = summarise([r.delta_e for r in results])
+def _summaries(results):
+    """The leave-one-out and as-fitted summaries of results as the library
+    makes them (Calibration.leave_one_out, .fitted): over the records whose
+    input is whole, the censored ones left out."""
+    whole = [r for r in results if not any(r.censored)]
+    return (summarise([r.loo_delta_e for r in whole if r.loo_delta_e is not None]),
+            summarise([r.delta_e for r in whole]))
+
+
+def _header(results, verdict, findings, summaries):
+    loo, fit = summaries
+    used = len({r.position for r in results if not any(r.censored)})
     lines = [(f"verdict: {verdict}", 0.8, 2)]
-    summary = f"{used} chart patches used ({len(results)} records); dE2000 "
+    records = fit.count if fit is not None else 0
+    summary = f"{used} chart patches used ({records} records); dE2000 "
     summary += ("leave-one-out: none (too few patches)" if loo is None
                 else f"leave-one-out mean {loo.mean:.2f}, p90 {loo.p90:.2f}")
     if fit is not None:
@@ -154,17 +163,21 @@ def _legend():
 
 
 def render_report(photos_bgr, results, *, titles=None, verdict="not judged", findings=(),
-                  references=REFERENCE_LAB):
+                  references=REFERENCE_LAB, calibration=None):
     """The report as an 8-bit BGR image: the verdict, the summary and the
     findings, then each photograph (one uint8 or uint16 BGR image or a list,
     in the order of the results' photo index) with its patches outlined, then the swatch grid
     (reference on the left of each cell, calibrated on the right) and the
     legend. titles label the photographs; references are the chart's, every
-    position in chart order."""
+    position in chart order. calibration (the Calibration the results are
+    of) gives the summaries the header shows, the same the command prints;
+    without it they are made from the results as the library makes them."""
     if isinstance(photos_bgr, np.ndarray):
         photos_bgr = [photos_bgr]
     titles = titles or [f"photo {i + 1}" for i in range(len(photos_bgr))]
-    parts = [_header(results, verdict, findings)]
+    summaries = (_summaries(results) if calibration is None
+                 else (calibration.leave_one_out, calibration.fitted))
+    parts = [_header(results, verdict, findings, summaries)]
     for index, (photo, title) in enumerate(zip(photos_bgr, titles)):
         title_band = ReportCanvas(PHOTO_WIDTH, TITLE_HEIGHT, BACKGROUND)
         title_band.label(title, (12, 20), halo=False)

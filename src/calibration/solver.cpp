@@ -68,7 +68,14 @@ cv::Mat Solver::infer(const cv::Mat& image) const {
   if (image.type() != CV_64FC3) throw std::invalid_argument("Image must be CV_64FC3.");
   const detail::ModelKind& kind = detail::model_kind(record.model);
   kind.check(record);
-  return detail::evaluate(*kind.prepare(record), image);
+  cv::Mat result = detail::evaluate(*kind.prepare(record), image);
+  // A power of a value such as 1e300 overflows: refuse it rather than return
+  // an infinity or NaN the caller did not put in.
+  if (!cv::checkRange(result) && cv::checkRange(image)) {
+    throw std::invalid_argument(
+        "A value of the image is too large for the calibration: its result is not finite.");
+  }
+  return result;
 }
 
 cv::Mat Solver::infer_levels(const cv::Mat& image) const {

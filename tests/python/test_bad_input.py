@@ -120,6 +120,16 @@ def _cases(tmp):
         ("detect-reference-nan", lambda s: _spectrova.detect(
             uint8, reference_lab=[[float("nan"), 0.0, 0.0]] * 24), _spectrova.InvalidArgument,
          "reference_lab holds a non-finite value."),
+        # every error is a spectrova.Error, with the builtin it stands for
+        ("reference-missing", lambda s: _spectrova.read_reference(folder + "/no.txt"),
+         _spectrova.RuntimeFailure, "Cannot open: " + folder + "/no.txt"),
+        ("infer-unsolved", lambda s: _spectrova.Solver().infer(np.zeros((1, 1, 3))),
+         _spectrova.RuntimeFailure, "No calibration loaded."),
+        ("save-to-dev-null", lambda s: s.save("/dev/null"), _spectrova.RuntimeFailure,
+         "Not a regular file: /dev/null"),
+        *[(f"threads-{n}", lambda s, n=n: _spectrova.set_num_threads(n),
+           _spectrova.InvalidArgument, f"threads must be from 1 to 1024, not {n}")
+          for n in (0, -5, 10**6)],
         ("encode-photo-exposure-overflow", lambda s: _spectrova.encode_photo(
             s, uint8, bit_depth=32, exposure_scale=1e300), _spectrova.InvalidArgument,
          "exposure_scale makes the output non-finite."),
@@ -139,10 +149,13 @@ def test_bad_input_table(identity_solver, tmp_path, case_id):
     else:
         with pytest.raises(exception) as error:
             call(identity_solver)
-        assert type(error.value) is exception
-        if message == MISMATCH:
+        if message == MISMATCH:  # the binding layer's own report
+            assert type(error.value) is exception
             assert MISMATCH in str(error.value)
-        else:
+        else:  # every error of the library is a spectrova.Error and its builtin
+            assert isinstance(error.value, _spectrova.Error)
+            assert type(error.value) is exception or \
+                type(error.value).__bases__ == (_spectrova.Error, exception)
             assert str(error.value) == message
     assert os.listdir(work) == []  # nothing written, not even a temporary file
 

@@ -5,6 +5,7 @@ import contextlib
 import http.server
 import io
 import os
+import signal
 import socket
 import threading
 import time
@@ -112,7 +113,7 @@ def test_files_and_globs_in_one_batch_succeed(calibration, shoot, tmp_path):
          "{shoot}/a.jpg and {shoot}/sub/a.png would both be written to {out}/a.png"),
         (["{shoot}/a.jpg", "--bit-depth", "32", "--format", "png"],
          "--format png: 32-bit float output must be a TIFF or OpenEXR file"),
-        (["{shoot}/a.jpg", "--jobs", "0"], "--jobs must be at least 1"),
+        (["{shoot}/a.jpg", "--jobs", "0"], "--jobs must be from 1 to 1024, not 0"),
         (["{shoot}/a.jpg", "--max-pixels", "0"], None),
         (["{shoot}/a.jpg", "--max-pixels", "1e9"], None),
     ],
@@ -186,23 +187,83 @@ def http_peer():
         server.server_close()
 
 
-@pytest.mark.parametrize("peer", [silent_peer, http_peer])
+# Dask's own connection timeout bounds the connection but not the handshake
+# after it, which a peer that accepts and stays silent holds: 12 s is above
+# the timeouts where Dask refused its keep-alive settings before connecting.
+@pytest.mark.parametrize("peer, timeout", [(silent_peer, 1), (http_peer, 1), (silent_peer, 12)])
 def test_a_peer_that_is_no_dask_scheduler_is_named_within_the_timeout(calibration, shoot,
-                                                                      tmp_path, peer):
+                                                                      tmp_path, peer, timeout):
     pytest.importorskip("dask.distributed")
     with peer() as address:
         started = time.monotonic()
         code, out, err = run("apply", calibration, shoot / "a.jpg", "-o", tmp_path / "out",
-                             "--dask", address, "--dask-timeout", 1)
+                             "--dask", address, "--dask-timeout", timeout)
         seconds = time.monotonic() - started
     assert code == cli.EXIT_BATCH_FAILED, err
     assert err.startswith(f"spectrova: error: --dask {address}: not a Dask scheduler, or it "
-                          "did not answer within 1 s (")
+                          f"did not answer within {timeout} s (")
     assert err.count("\n") == 1 and "Traceback" not in err
-    assert seconds < 20  # bounded by the timeout, not by the peer
+    assert seconds < timeout + 20  # bounded by the timeout, not by the peer
     assert out == "" and not (tmp_path / "out").exists()
 
 
 def test_photo_files_expands_folders_and_keeps_order(shoot):
     found = batch.photo_files([shoot / "d.png", shoot, str(shoot / "*.png")])
     assert found == [str(shoot / n) for n in ("d.png", "a.jpg", "b.png", "broken.jpg", "c.tif")]
+
+
+def test_ctrl_c_stops_a_batch_with_its_summary_and_nothing_partial(calibration, shoot, tmp_path,
+                                                                   monkeypatch):
+    folder = tmp_path / "many"
+    folder.mkdir()
+    for index in range(8):
+        (folder / f"p{index}.png").write_bytes((shoot / "d.png").read_bytes())
+    apply_file = batch.apply_file
+
+    def interrupted_after_the_first(*args):
+        outcome = apply_file(*args)
+        os.kill(os.getpid(), signal.SIGINT)  # Ctrl-C, delivered to the main thread
+        return outcome
+
+    monkeypatch.setattr(batch, "apply_file", interrupted_after_the_first)
+    code, out, err = run("apply", calibration, folder, "-o", tmp_path / "out", "--jobs", 1)
+    assert code == cli.EXIT_INTERRUPTED == 130, err
+    assert "Traceback" not in err
+    written = sorted(os.listdir(tmp_path / "out"))
+    assert 1 <= len(written) < 8  # the photographs after the interrupt were never started
+    assert all(cv2.imread(str(tmp_path / "out" / name)) is not None for name in written)
+    assert out.startswith(f"applied {len(written)} of 8 photographs") and \
+        out.rstrip().endswith(f"0 failed, {8 - len(written)} not applied (interrupted)")
+
+
+@pytest.mark.parametrize("error", [MemoryError("no room"), KeyError("tag"), AssertionError()])
+def test_any_failure_of_one_photograph_is_reported_and_the_batch_goes_on(
+        calibration, shoot, tmp_path, monkeypatch, error):
+    read_photo = batch.photos.read_photo
+
+    def failing_on_b(path):
+        if os.path.basename(path) == "b.png":
+            raise error
+        return read_photo(path)
+
+    monkeypatch.setattr(batch.photos, "read_photo", failing_on_b)
+    code, out, err = run("apply", calibration, shoot / "a.jpg", shoot / "b.png",
+                         shoot / "d.png", "-o", tmp_path / "out", "--format", "jpg")
+    assert code == cli.EXIT_BATCH_FAILED
+    assert sorted(os.listdir(tmp_path / "out")) == ["a.jpg", "d.jpg"]  # nothing staged left
+    text = str(error) or type(error).__name__
+    assert err.splitlines()[-1] == f"spectrova: error: {shoot / 'b.png'}: {text}"
+    assert "applied 2 of 3 photographs" in out
+
+
+def test_a_photograph_whose_name_is_not_utf8_is_one_failure(calibration, shoot, tmp_path):
+    folder = tmp_path / "names"
+    folder.mkdir()
+    (folder / "good.png").write_bytes((shoot / "d.png").read_bytes())
+    with open(os.fsencode(folder) + b"/a\xffb.png", "wb") as file:
+        file.write((shoot / "d.png").read_bytes())
+    code, out, err = run("apply", calibration, folder, "-o", tmp_path / "out")
+    assert code == cli.EXIT_BATCH_FAILED
+    assert err == f"spectrova: error: {folder}/a\\xffb.png: not UTF-8; give a UTF-8 name\n"
+    assert os.listdir(tmp_path / "out") == ["good.png"]
+    assert out.startswith("applied 1 of 2 photographs")

@@ -168,3 +168,18 @@ def test_filter_normal_keeps_at_least_half_of_a_real_photographs_patches(name):
     assert len(records) >= 20
     assert 2 * len(passing) >= len(records)
     assert len(result.results) == len(passing)
+
+
+def test_the_library_the_command_and_the_report_count_the_same_patches():
+    from spectrova import report
+
+    made = spectrova.calibrate(str(PHOTO))  # one path; censored patches fitted by default
+    as_the_command_fits = spectrova.calibrate([PHOTO], censored=True)
+    assert made.leave_one_out.mean == as_the_command_fits.leave_one_out.mean
+    assert sum(any(r.censored) for r in made.results) == 2  # yellow and cyan, crushed
+    # The report's summaries, made from the results alone, leave them out too.
+    loo, fitted = report._summaries(made.results)
+    assert (loo.count, loo.mean, fitted.count, fitted.mean) == (
+        made.leave_one_out.count, made.leave_one_out.mean, made.fitted.count, made.fitted.mean)
+    without = spectrova.calibrate([PHOTO], censored=False)
+    assert not any(any(r.censored) for r in without.results)

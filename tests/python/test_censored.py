@@ -76,8 +76,8 @@ def test_a_sixteen_bit_photograph_censors_alike(clipped_chart):
 
 def test_calibrate_fits_them_and_keeps_them_out_of_the_summaries():
     image = cv2.imread(str(PHOTO))
-    made = spectrova.calibrate([image], censored=True)
-    without = spectrova.calibrate([image])
+    made = spectrova.calibrate([image])  # the default, as the command fits
+    without = spectrova.calibrate([image], censored=False)
     censored = {r.position: r.censored for r in made.results if any(r.censored)}
     # Yellow's blue and cyan's red are 0 in every pixel of this photograph.
     assert censored == {YELLOW + 1: (0, 0, -1), CYAN + 1: (-1, 0, 0)}
@@ -116,8 +116,8 @@ def test_the_command_names_the_censored_patches(tmp_path, photo, lines):
 
 def test_calibrate_leaves_clipped_highlights_out_of_the_fit():
     image = cv2.imread(str(DATA / "photos" / "chart-overexposed.jpg"))
-    made = spectrova.calibrate([image], censored=True)
-    without = spectrova.calibrate([image])
+    made = spectrova.calibrate([image])  # the default, as the command fits
+    without = spectrova.calibrate([image], censored=False)
     clipped = {r.chart_index + 1 for r in made.photographs[0].records if any(r.censored)}
     assert clipped == {2, 6, 11, 16}
     assert all(not any(r.censored) for r in made.results)

@@ -1,9 +1,11 @@
 """The spectrova command line and package, end to end on rendered photographs."""
 
 import ast
+import copy
 import importlib.util
 import io
 import json
+import os
 import pathlib
 import re
 import subprocess
@@ -522,3 +524,111 @@ def test_apply_help_names_every_output_format(capsys):
     text = " ".join(capsys.readouterr().out.split())
     assert "write PNG, TIFF, OpenEXR or JPEG" in text
     assert "its output file (PNG, TIFF, OpenEXR or JPEG)" in text
+
+
+# Names as the command gets them from a shell: bytes that are not UTF-8 arrive
+# as surrogate escapes.
+NOT_UTF8 = "a\udcffb"
+
+
+@pytest.fixture
+def hostile(tmp_path):
+    """Files a calibration must not be read from: a FIFO, a folder, a file of
+    NUL bytes and an ICC profile."""
+    os.mkfifo(tmp_path / "fifo.yml")
+    (tmp_path / "folder.yml").mkdir()
+    (tmp_path / "nul.yml").write_bytes(b"\0" * 4096)
+    (tmp_path / "cal.icc").write_bytes(b"\0\0\1\0acsp" + b"\0" * 200)
+    return tmp_path
+
+
+@pytest.mark.parametrize(
+    "arguments, code, message",
+    [
+        # names and text that are not UTF-8, refused before any work
+        (["calibrate", NOT_UTF8 + ".png"], cli.EXIT_UNREADABLE,
+         "a\\xffb.png: not UTF-8; give a UTF-8 name"),
+        (["calibrate", "{photo}", "--title", NOT_UTF8], cli.EXIT_USAGE,
+         "--title a\\xffb: not UTF-8; give a UTF-8 text"),
+        (["calibrate", "{photo}", "-o", "{tmp}/" + NOT_UTF8 + ".yml"], cli.EXIT_UNWRITABLE,
+         "-o {tmp}/a\\xffb.yml: not UTF-8; give a UTF-8 name"),
+        (["calibrate", "{photo}", "--icc", "{tmp}/" + NOT_UTF8 + ".icc"], cli.EXIT_UNWRITABLE,
+         "--icc {tmp}/a\\xffb.icc: not UTF-8; give a UTF-8 name"),
+        (["apply", NOT_UTF8 + ".yml", "{photo}", "{tmp}/o.png"], cli.EXIT_UNREADABLE,
+         "a\\xffb.yml: not UTF-8; give a UTF-8 name"),
+        (["apply", "{calibration}", "{photo}", "{tmp}/" + NOT_UTF8 + ".png"], cli.EXIT_UNWRITABLE,
+         "{tmp}/a\\xffb.png: not UTF-8; give a UTF-8 name"),
+        (["apply", "{calibration}", "{photo}", "-o", "{tmp}/" + NOT_UTF8], cli.EXIT_UNWRITABLE,
+         "-o {tmp}/a\\xffb: not UTF-8; give a UTF-8 name"),
+        # calibrations that are not one, named for what they are
+        (["apply", "{tmp}/fifo.yml", "{photo}", "{tmp}/o.png"], cli.EXIT_UNREADABLE,
+         "{tmp}/fifo.yml: is a FIFO, not a calibration file"),
+        (["apply", "/dev/zero", "{photo}", "{tmp}/o.png"], cli.EXIT_UNREADABLE,
+         "/dev/zero: is a character device, not a calibration file"),
+        (["apply", "{tmp}/folder.yml", "{photo}", "{tmp}/o.png"], cli.EXIT_UNREADABLE,
+         "{tmp}/folder.yml: is a folder, not a calibration file"),
+        (["apply", "{tmp}/nul.yml", "{photo}", "{tmp}/o.png"], cli.EXIT_UNREADABLE,
+         "{tmp}/nul.yml: holds binary data, not a calibration file (YAML, XML or JSON text, or "
+         "that text gzipped)"),
+        (["apply", "{tmp}/cal.icc", "{photo}", "{tmp}/o.png"], cli.EXIT_UNREADABLE,
+         "{tmp}/cal.icc: not a calibration file (one is named .yml, .yaml, .xml, .json, "
+         "optionally .gz)"),
+        # a calibration file the format its name gives cannot take
+        (["calibrate", "{photo}", "-o", "{tmp}/x.txt"], cli.EXIT_USAGE,
+         "-o {tmp}/x.txt: a calibration file is named .yml, .yaml, .xml, .json, optionally .gz"),
+        (["apply", "{calibration}", "{photo}", "{tmp}/o.png", "--jobs", "0"], cli.EXIT_USAGE,
+         f"--jobs must be from 1 to {spectrova.MAX_THREADS}, not 0"),
+    ],
+)
+def test_hostile_names_are_refused_before_any_work(calibration, photos, hostile, arguments, code,
+                                                   message):
+    before = sorted(p.name for p in hostile.iterdir())
+    names = {"calibration": str(calibration), "photo": str(photos["single"]), "tmp": str(hostile)}
+    result, out, err = run(*[a.format(**names) for a in arguments])
+    assert (result, err) == (code, f"spectrova: error: {message.format(**names)}\n")
+    assert out == "" and sorted(p.name for p in hostile.iterdir()) == before
+
+
+def test_calibrate_takes_one_path_as_one_photograph(tmp_path):
+    missing = tmp_path / "chart.jpg"
+    with pytest.raises(spectrova.UnreadablePhoto) as raised:
+        spectrova.calibrate(str(missing))
+    assert str(raised.value) == f"{missing}: no such file"
+
+
+@pytest.mark.parametrize("options", [["--cube", "c.cube"], ["--clf", "c.clf"]])
+def test_a_lattice_larger_than_memory_is_refused_before_the_fit(photos, tmp_path, monkeypatch,
+                                                                options):
+    monkeypatch.setattr(cli, "memory_bytes", lambda: 2**30)  # a machine of 1 GiB
+    argv = [tmp_path / a if a.startswith("c.") else a for a in options]
+    code, out, err = run("calibrate", photos["single"], "-o", tmp_path / "k.yml", *argv,
+                         "--lut-size", "1290")
+    assert (code, out) == (cli.EXIT_USAGE, "")
+    assert err == ("spectrova: error: --lut-size 1290 needs 24.0 GiB for its lattice, more than "
+                   "this machine's 1.0 GiB of memory; at most 447 here\n")
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_solver_copies_and_refuses_values_it_cannot_evaluate(calibration):
+    solver = spectrova.Solver()
+    solver.load(str(calibration))
+    grey = np.full((1, 2, 3), 0.18)
+    for copied in (copy.copy(solver), copy.deepcopy(solver)):
+        np.testing.assert_array_equal(copied.infer(grey), solver.infer(grey))
+    assert np.isfinite(solver.infer(np.full((1, 1, 3), 1e30))).all()
+    with pytest.raises(spectrova.InvalidArgument) as raised:
+        solver.infer(np.full((1, 1, 3), 1e300))
+    assert str(raised.value) == ("A value of the image is too large for the calibration: its "
+                                 "result is not finite.")
+
+
+def test_ctrl_c_while_writing_leaves_every_file_as_it_was(calibration, photos, tmp_path,
+                                                         monkeypatch):
+    def interrupted(path, *args, **kwargs):
+        pathlib.Path(path).write_bytes(b"half a picture")
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(cli, "write_picture", interrupted)
+    code, out, err = run("apply", calibration, photos["single"], tmp_path / "o.png")
+    assert (code, out, err) == (cli.EXIT_INTERRUPTED, "", "spectrova: error: interrupted\n")
+    assert list(tmp_path.iterdir()) == []  # the staged file removed too

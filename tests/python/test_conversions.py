@@ -86,7 +86,7 @@ def test_shape_errors(identity_solver, call, message):
          "Input image is empty."),
         (lambda s: s.infer(np.zeros((3, 0, 3))), _spectrova.InvalidArgument,
          "Input image is empty."),
-        (lambda s: _spectrova.Solver().infer(np.zeros((1, 1, 3))), RuntimeError,
+        (lambda s: _spectrova.Solver().infer(np.zeros((1, 1, 3))), _spectrova.RuntimeFailure,
          "No calibration loaded."),
         (lambda s: _spectrova.create_lut(s, 1), _spectrova.InvalidArgument,
          "lut_size must be >= 2"),
@@ -95,7 +95,7 @@ def test_shape_errors(identity_solver, call, message):
 def test_native_errors_are_translated(identity_solver, call, exception, message):
     with pytest.raises(exception) as error:
         call(identity_solver)
-    assert type(error.value) is exception
+    assert type(error.value) is exception and isinstance(error.value, _spectrova.Error)
     assert str(error.value) == message
 
 

@@ -290,7 +290,10 @@ def test_lut_option_errors(identity_solver, tmp_path, call, exception, message):
     path = str(tmp_path / "x.cube")
     with pytest.raises(exception) as error:
         call(identity_solver, path)
-    assert type(error.value) is exception and str(error.value) == message
+    # The library's error, and the builtin it stands for.
+    assert type(error.value) is exception or type(error.value).__bases__ == (_spectrova.Error,
+                                                                             exception)
+    assert str(error.value) == message
 
 
 def test_lut_options_are_keyword_only(identity_solver, tmp_path):

@@ -14,6 +14,7 @@ import resource
 import signal
 import subprocess
 import sys
+import time
 
 import cv2
 import pytest
@@ -291,3 +292,38 @@ def test_a_batch_never_reads_staged_files(tmp_path, chart_png):
     with pytest.raises(batch.InputError) as raised:
         batch.photo_files([str(tmp_path / ".*.png")])
     assert str(raised.value) == f"{tmp_path / '.*.png'}: matches no file"
+
+
+def _gone_pid():
+    """The id of a process that has ended."""
+    ended = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"],
+                           capture_output=True, text=True, check=True)
+    return int(ended.stdout)
+
+
+def test_staging_removes_only_the_staged_files_of_runs_that_are_gone(tmp_path):
+    old = time.time() - files.STALE_AFTER - 60
+    gone, live = _gone_pid(), os.getppid()
+    cases = {  # name: (age, removed)
+        f".spectrova-{gone}-abcdefgh-a.icc": (old, True),
+        f".spectrova-{gone}-abcdefgh-b.icc": (time.time(), False),  # may still be written
+        f".spectrova-{live}-abcdefgh-c.icc": (old, False),  # a live run's, however old
+        ".spectrova-k2j3abcd-d.icc": (old, False),  # names no process
+        "e.icc": (old, False),
+    }
+    for name, (age, _) in cases.items():
+        (tmp_path / name).write_bytes(b"x")
+        os.utime(tmp_path / name, (age, age))
+    files.write_outputs([files.Output("-o", tmp_path / "f.txt",
+                                      lambda path: files.write_text(path, "f"))])
+    left = {p.name for p in tmp_path.iterdir()}
+    assert left == {name for name, (_, removed) in cases.items() if not removed} | {"f.txt"}
+
+
+def test_an_output_name_of_the_longest_length_is_staged_beside_it(tmp_path):
+    target = tmp_path / ("n" * 251 + ".yml")  # 255 bytes, the longest a name can be
+    assert files.write_outputs([files.Output("-o", target,
+                                             lambda path: files.write_text(path, "k"))]) == \
+        [str(target)]
+    assert [p.name for p in tmp_path.iterdir()] == [target.name]
+    assert target.read_text() == "k"

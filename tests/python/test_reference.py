@@ -190,7 +190,9 @@ def test_refusals(tmp_path, call, exception, message):
     os.mkfifo(tmp_path / "fifo.txt")
     with pytest.raises(exception) as error:
         call(np.zeros((8, 8, 3), np.uint8), tmp_path)
-    assert type(error.value) is exception
+    # The library's error, and the builtin it stands for.
+    assert type(error.value) is exception or type(error.value).__bases__ == (_spectrova.Error,
+                                                                             exception)
     assert str(error.value) == message.format(folder=tmp_path)
 
 
