@@ -6,6 +6,7 @@
 #include "spectrova/colour.hpp"
 #include "spectrova/detection.hpp"
 #include "spectrova/lut.hpp"
+#include "spectrova/measurements.hpp"
 #include "spectrova/records.hpp"
 #include "spectrova/reference.hpp"
 #include "spectrova/solver.hpp"

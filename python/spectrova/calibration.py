@@ -11,12 +11,52 @@ from spectrova import photos as _photos
 
 def _as_image(photo):
     """The BGR pixels of a photograph given as a path, a Photo or an array, and
-    whether it was developed from a raw file (linear)."""
+    its white balance when it was developed from a raw file (linear), else None."""
     if isinstance(photo, _photos.Photo):
-        return photo.pixels, photo.development == _photos.RAW_DEVELOPMENT
+        return photo.pixels, photo.white_balance
     if isinstance(photo, (str, os.PathLike)):
         return _as_image(_photos.read_photo(photo))
-    return np.asarray(photo), False
+    return np.asarray(photo), None
+
+
+def chart_white_balance(paths, *, chart=24, references=None):
+    """The multipliers (red, green, blue; green 1) that make the chart's
+    neutral patches neutral in raw files at paths: each developed without white
+    balance, the chart detected, and each channel's gain the least-squares
+    ratio of green to it over every measured grey (sum g c / sum c^2). Raises
+    ChartNotFound, and NoPatchToFit when no grey is measured in every channel."""
+    red_green = red_red = blue_green = blue_blue = 0.0
+    for path in paths:
+        photo = _photos.read_photo(path, white_balance=None)
+        for record in _spectrova.detect(photo.pixels, reference_lab=references, chart=chart,
+                                        censored=True):
+            if _spectrova.is_neutral(record.reference_lab) and not any(record.censored):
+                red, green, blue = record.mean
+                red_green, red_red = red_green + red * green, red_red + red * red
+                blue_green, blue_blue = blue_green + blue * green, blue_blue + blue * blue
+    if not (red_red > 0 and blue_blue > 0 and red_green > 0 and blue_green > 0):
+        raise _spectrova.NoPatchToFit("no neutral patch of the chart is measured in every "
+                                      "channel: the chart's white balance cannot be found")
+    return (red_green / red_red, 1.0, blue_green / blue_blue)
+
+
+def read_chart_photos(paths, *, white_balance=_photos.AS_SHOT, chart=24, references=None):
+    """The photographs at paths as calibrate fits them: raw files white-balanced
+    by their as-shot multipliers (white_balance "as-shot") or by those that
+    make the chart's neutral patches neutral ("chart", chart_white_balance)."""
+    if white_balance not in _spectrova.WHITE_BALANCE_RULES:
+        raise _spectrova.InvalidArgument(
+            f"white_balance must be one of {', '.join(_spectrova.WHITE_BALANCE_RULES)}, not "
+            f"{white_balance!r}")
+    paths = [os.fspath(path) for path in paths]
+    developed = [_photos.read_photo(path) for path in paths]
+    raw = [path for path, photo in zip(paths, developed) if photo.white_balance is not None]
+    if white_balance == _photos.FIXED and raw:
+        multipliers = chart_white_balance(raw, chart=chart, references=references)
+        developed = [_photos.read_photo(path, white_balance=multipliers)
+                     if photo.white_balance is not None else photo
+                     for path, photo in zip(paths, developed)]
+    return developed
 
 
 def calibrate(photos, *, exposures=None, model=_spectrova.CALIBRATE_MODEL, linear=False,
@@ -30,7 +70,10 @@ def calibrate(photos, *, exposures=None, model=_spectrova.CALIBRATE_MODEL, linea
     references its measured L*a*b* (D50) in chart order (read_reference reads
     them from a CGATS file), the built-in table of the 24-patch chart when None.
     Photographs developed from raw files are linear: with the root-polynomial
-    model they are fitted as such, linear or not. With censored=True (the
+    model they are fitted as such, linear or not. They are white-balanced
+    (read_photo; read_chart_photos for the chart's own white balance), and the
+    calibration records the first one's white balance (Solver.get_white_balance),
+    which apply develops raw files by. With censored=True (the
     command's choice), patches with one channel crushed to black are fitted
     with that channel a bound (their results' censored), and those with one
     clipped white are among the photographs' records but left out of the fit;
@@ -56,9 +99,21 @@ def calibrate(photos, *, exposures=None, model=_spectrova.CALIBRATE_MODEL, linea
         names = [os.fspath(p) if isinstance(p, (str, os.PathLike)) else f"photo {i + 1}"
                  for i, p in enumerate(photos)]
     read = [_as_image(photo) for photo in photos]
-    raw = bool(read) and all(is_raw for _, is_raw in read)
-    return _spectrova.calibrate(
+    raw = bool(read) and all(balance is not None for _, balance in read)
+    made = _spectrova.calibrate(
         [image for image, _ in read], exposures, [str(n) for n in names], model=model,
         linear=linear or (raw and model == "root-polynomial"), filter_normal=filter_normal,
         chart=chart, reference_lab=references, verbose=verbose, on_detect=on_detect,
         censored=censored)
+    if raw and made.usable:
+        made.solver.set_white_balance(*read[0][1])
+    return made
+
+
+def fitted_measurements(made):
+    """(device RGB, reference L*a*b*) of every patch a calibration was fitted
+    to, as write_ti3 takes them: the patch means as fitted (white-balanced
+    camera RGB for raw files); patches with a censored channel, whose mean is
+    only a bound, are left out."""
+    return [(result.measured_rgb, result.reference_lab) for result in made.results
+            if not any(result.censored)]

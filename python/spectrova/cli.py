@@ -15,7 +15,8 @@ import warnings
 import _spectrova
 from spectrova import __version__, batch, photos
 from spectrova.application import (BIT_DEPTHS, DEFAULT_ENCODING, ENCODINGS, apply_calibration,
-                                   encoding_name, exposure_scale, picture_depths)
+                                   encoding_name, exposure_scale, picture_depths,
+                                   profile_description)
 from spectrova.files import (ConflictingOutputs, Output, UnwritableOutput, check_outputs,
                              check_picture, write_outputs, write_picture,
                              write_text)
@@ -57,6 +58,8 @@ MAX_OCIO_LUT_SIZE = 129
 # An ICC profile stores its lattice's points per axis in one byte.
 MAX_ICC_LUT_SIZE = 255
 DASK_TIMEOUT = 30.0  # seconds
+# What profiles are named when neither --title nor the photographs name the camera.
+DEFAULT_TITLE = "spectrova"
 
 CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart (or with --chart 140 and
 --reference the 140-patch one) as the camera encoded them (its own RGB, with no
@@ -150,6 +153,13 @@ def build_parser():
                            help="the chart's measured colours, a CGATS/IT8 file of L*a*b* (D50) "
                            "or XYZ by SAMPLE_ID (A1..D6, or A1..N10 for the 140-patch chart), in "
                            "place of the built-in references of the 24-patch chart")
+    calibrate.add_argument("--white-balance", choices=_spectrova.WHITE_BALANCE_RULES,
+                           default=photos.AS_SHOT,
+                           help="how raw files are white-balanced before the fit, as raw "
+                           "developers do before their input profile: by each file's as-shot "
+                           "multipliers (default), or by those that make the chart's neutral "
+                           "patches neutral, which apply then uses for every raw file; other "
+                           "photographs are fitted as encoded")
     calibrate.add_argument("--filter-normal", action="store_true",
                            help="fit only the patches that pass the normality tests")
     calibrate.add_argument("-o", "--output", default="calibration.yml",
@@ -160,9 +170,13 @@ def build_parser():
                            help="points per axis of the cube (default %(default)s; 2 to "
                            f"{MAX_CUBE_SIZE}, to {MAX_ICC_LUT_SIZE} with --icc, to "
                            f"{MAX_OCIO_LUT_SIZE} with --ocio)")
-    calibrate.add_argument("--title", default="spectrova",
-                           help="TITLE of the cube and name of the --ocio config (no double "
-                           "quote, no line break)")
+    calibrate.add_argument("--title",
+                           help="TITLE of the cube, description of --icc, name of --clf and of "
+                           "the --ocio config (no double quote, no line break); default the "
+                           "camera's make and model from the first photograph's EXIF or raw "
+                           f"file, else {DEFAULT_TITLE}")
+    calibrate.add_argument("--copyright", default="", metavar="TEXT",
+                           help="copyright of --icc and of the --ocio config (no line break)")
     calibrate.add_argument("--cube-encoding", type=encoding, default=next(iter(ENCODINGS)),
                            metavar="NAME",
                            help="what the cube's entries hold (default %(default)s: the "
@@ -187,6 +201,10 @@ def build_parser():
                            help="also write a Common LUT Format transform (a 1D shaper, a 3D LUT "
                            "of --lut-size points per axis, then --cube-encoding, over "
                            "--cube-domain; name --title) for OpenColorIO and ACES pipelines")
+    calibrate.add_argument("--measurements", metavar="FILE.ti3",
+                           help="also write the fitted patches as an ArgyllCMS .ti3 (CGATS) "
+                           "file: device RGB as fitted (white-balanced for raw files) on "
+                           "0..100 and reference L*a*b* (D50), for colprof and other profilers")
     calibrate.add_argument("--report", metavar="FILE.png",
                            help="also write a report picture of the chart and its colours")
     calibrate.add_argument("-v", "--verbose", action="store_true",
@@ -242,10 +260,11 @@ def build_parser():
     return parser
 
 
-def open_photo(path):
-    """The photograph at path, or the command's unreadable-input error."""
+def open_photo(path, **options):
+    """The photograph at path (read_photo's options), or the command's
+    unreadable-input error."""
     try:
-        return photos.read_photo(path)
+        return photos.read_photo(path, **options)
     except photos.UnreadablePhoto as error:
         raise CommandError(str(error), EXIT_UNREADABLE) from error
 
@@ -266,8 +285,10 @@ def solver_log_path(calibration):
 
 def check_options(args):
     """Refuses calibrate's option values that cannot work, naming the option."""
-    if any(mark in args.title for mark in '"\r\n'):
+    if args.title is not None and any(mark in args.title for mark in '"\r\n'):
         raise CommandError("--title must not contain a double quote or a line break", EXIT_USAGE)
+    if any(mark in args.copyright for mark in "\r\n"):
+        raise CommandError("--copyright must not contain a line break", EXIT_USAGE)
     limits = [(MAX_CUBE_SIZE, "--cube")] if args.cube else []
     limits += [(MAX_CUBE_SIZE, "--clf")] if args.clf else []
     limits += [(MAX_ICC_LUT_SIZE, "--icc")] if args.icc else []
@@ -304,7 +325,8 @@ def calibrate_outputs(args, made=None):
             domain_max=args.cube_domain)))
     if args.icc:
         outputs.append(Output("--icc", args.icc, lambda path: _spectrova.write_icc(
-            solver, path, version=args.icc_version, description=args.title,
+            solver, path, version=args.icc_version,
+            description=profile_description(solver, args.title), copyright=args.copyright,
             lut_size=args.lut_size, domain_max=args.cube_domain)))
     if args.clf:
         outputs.append(Output("--clf", args.clf, lambda path: _spectrova.write_clf(
@@ -312,7 +334,11 @@ def calibrate_outputs(args, made=None):
             domain_max=args.cube_domain)))
     if args.ocio:
         outputs += config_outputs(args.ocio, solver, lut_size=args.lut_size, title=args.title,
-                                  encoding=args.cube_encoding, domain_max=args.cube_domain)
+                                  encoding=args.cube_encoding, domain_max=args.cube_domain,
+                                  copyright=args.copyright)
+    if args.measurements:
+        outputs.append(Output("--measurements", args.measurements, lambda path: (
+            _spectrova.write_ti3(path, made.measurements(), description=args.title))))
     if args.report:
         outputs.append(Output("--report", args.report, lambda path: write_picture(
             path, made.report(), encoding=REPORT_ENCODING, bit_depth=8, channels="bgr")))
@@ -415,6 +441,7 @@ def finding_text(finding, photos):
 
 def calibrate(args, out, err):
     from spectrova.calibration import calibrate as calibrate_photos
+    from spectrova.calibration import fitted_measurements, read_chart_photos
     from spectrova.report import render_report
 
     exposures = args.exposure or [1.0] * len(args.photos)
@@ -424,7 +451,14 @@ def calibrate(args, out, err):
     check_arguments(args)
     references = read_references(args)
 
-    opened = [open_photo(path) for path in args.photos]
+    try:
+        opened = read_chart_photos(args.photos, white_balance=args.white_balance,
+                                   chart=args.chart, references=references)
+    except _spectrova.ChartNotFound as error:
+        raise CommandError(str(error), EXIT_NO_CHART) from error
+
+    if args.title is None:
+        args.title = photos.camera_name(opened[0]) or DEFAULT_TITLE
 
     def detecting(index):
         height, width = opened[index].pixels.shape[:2]
@@ -471,8 +505,8 @@ def calibrate(args, out, err):
                              findings=[finding_text(f, args.photos) for f in made.findings],
                              references=references)
 
-    written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(solver=made.solver,
-                                                                          report=report)))
+    written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(
+        solver=made.solver, report=report, measurements=lambda: fitted_measurements(made))))
     print(f"\nverdict: {verdict}", file=out)
     print("wrote " + ", ".join(written), file=out)
     return EXIT_OK
@@ -531,7 +565,7 @@ def apply_photographs(args, out, err):
     check_outputs(outputs, inputs=[args.calibration, args.input])
     solver = load_calibration(args.calibration)
     check_exposure(solver, args.exposure)
-    photo = open_photo(args.input)
+    photo = open_photo(args.input, white_balance=photos.white_balance_of(solver))
     bit_depth, evaluated = picture_depths(args.output, args.bit_depth, photo.bit_depth)
     bgr = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=evaluated,
                             exposure=args.exposure, channels="bgr")

@@ -74,9 +74,11 @@ def render_sg140(size=(1600, 1200), noise=1.0, seed=1):
 RGGB = (0, 1, 1, 2)
 
 
-def write_dng(path, bgr16, model="spectrova test camera"):
+def write_dng(path, bgr16, model="spectrova test camera", *, as_shot_neutral=None, make=None):
     """Writes a 16-bit BGR photograph as the raw DNG of a camera with an RGGB
-    Bayer filter: one sample per pixel, linear, black 0 and white 65535."""
+    Bayer filter: one sample per pixel, linear, black 0 and white 65535; with
+    the camera's white balance as AsShotNeutral (red, green, blue: the raw
+    values of a grey) and its Make when given."""
     rows, cols = np.indices(bgr16.shape[:2])
     channel = np.asarray(RGGB).reshape(2, 2)[rows % 2, cols % 2]
     mosaic = np.take_along_axis(bgr16[:, :, ::-1], channel[:, :, None], axis=2)[:, :, 0]
@@ -88,4 +90,9 @@ def write_dng(path, bgr16, model="spectrova test camera"):
         (50714, "H", 1, 0, True),  # BlackLevel
         (50717, "H", 1, 65535, True),  # WhiteLevel
     ]
+    if as_shot_neutral is not None:
+        rationals = [v for n in as_shot_neutral for v in (round(n * 1_000_000), 1_000_000)]
+        tags.append((50728, "2I", 3, rationals, True))  # AsShotNeutral
+    if make is not None:
+        tags.append((271, "s", 0, make, True))  # Make
     tifffile.imwrite(path, mosaic, photometric=32803, subfiletype=0, extratags=tags)
