@@ -675,3 +675,20 @@ def write_ti3(
     0..100, LAB_L/A/B), which colprof makes a profile from. Raises ValueError 'No
     measurement to write.' or 'A measurement holds a non-finite value.'.
     """
+
+def write_dcp(
+    solver: Solver,
+    path: str,
+    *,
+    unique_camera_model: str,
+    profile_name: str = "",
+    copyright: str = "",
+    white_cct: typing.SupportsFloat | typing.SupportsIndex = 6504.0,
+) -> None:
+    """Write a raw calibration as a DNG camera profile (.dcp) for Adobe's raw converters
+    and RawTherapee: ForwardMatrix1 (white-balanced camera RGB to XYZ D50),
+    ColorMatrix1 (XYZ to raw camera RGB under CalibrationIlluminant1, the standard
+    illuminant nearest white_cct), the rest of the calibration as a hue-saturation map,
+    and no tone curve. Raises ValueError for a calibration not of raw files or an empty
+    unique_camera_model.
+    """

@@ -67,6 +67,7 @@ void bind_calibrate(py::module_& m);
 void bind_io(py::module_& m);
 void bind_ocio(py::module_& m);
 void bind_measurements(py::module_& m);
+void bind_dcp(py::module_& m);
 void bind_report(py::module_& m);
 
 PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
@@ -353,6 +354,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
 
   bind_encodings(m);
   bind_measurements(m);
+  bind_dcp(m);
 
   m.def("apply_lut", &python::apply_lut_to_bgr, py::arg("image"), py::arg("lut"),
         "Apply a 3D LUT to a BGR uint8 image (other dtypes refused). Returns float32 RGB.");

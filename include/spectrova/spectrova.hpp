@@ -4,6 +4,7 @@
 #include "spectrova/calibrate.hpp"
 #include "spectrova/camera_model.hpp"
 #include "spectrova/colour.hpp"
+#include "spectrova/dcp.hpp"
 #include "spectrova/detection.hpp"
 #include "spectrova/lut.hpp"
 #include "spectrova/measurements.hpp"

@@ -117,3 +117,16 @@ def fitted_measurements(made):
     only a bound, are left out."""
     return [(result.measured_rgb, result.reference_lab) for result in made.results
             if not any(result.censored)]
+
+
+def chart_light_cct(made, path):
+    """The correlated colour temperature (K) of the light a raw chart at path
+    was shot in: its fitted greys taken back to raw values (divided by the
+    calibration's white-balance multipliers) and through the raw file's own
+    colour matrix; None when the file has no matrix or no grey was fitted."""
+    _, multipliers = made.solver.get_white_balance()
+    greys = [result.measured_rgb for result in made.results
+             if result.neutral and not any(result.censored)]
+    if not greys:
+        return None
+    return _photos.raw_white_cct(path, np.sum(greys, axis=0) / np.asarray(multipliers))

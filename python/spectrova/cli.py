@@ -171,12 +171,12 @@ def build_parser():
                            f"{MAX_CUBE_SIZE}, to {MAX_ICC_LUT_SIZE} with --icc, to "
                            f"{MAX_OCIO_LUT_SIZE} with --ocio)")
     calibrate.add_argument("--title",
-                           help="TITLE of the cube, description of --icc, name of --clf and of "
+                           help="TITLE of the cube, description of --icc, ProfileName of --dcp, name of --clf and of "
                            "the --ocio config (no double quote, no line break); default the "
                            "camera's make and model from the first photograph's EXIF or raw "
                            f"file, else {DEFAULT_TITLE}")
     calibrate.add_argument("--copyright", default="", metavar="TEXT",
-                           help="copyright of --icc and of the --ocio config (no line break)")
+                           help="copyright of --icc, --dcp and the --ocio config (no line break)")
     calibrate.add_argument("--cube-encoding", type=encoding, default=next(iter(ENCODINGS)),
                            metavar="NAME",
                            help="what the cube's entries hold (default %(default)s: the "
@@ -201,6 +201,15 @@ def build_parser():
                            help="also write a Common LUT Format transform (a 1D shaper, a 3D LUT "
                            "of --lut-size points per axis, then --cube-encoding, over "
                            "--cube-domain; name --title) for OpenColorIO and ACES pipelines")
+    calibrate.add_argument("--dcp", metavar="FILE.dcp",
+                           help="also write a DNG camera profile for Adobe's raw converters and "
+                           "RawTherapee (raw photographs only): ForwardMatrix1, ColorMatrix1 for "
+                           "the standard illuminant nearest the chart light's temperature, the "
+                           "rest as a hue-saturation map, no tone curve; named --title, "
+                           "copyright --copyright")
+    calibrate.add_argument("--camera-model", metavar="NAME",
+                           help="UniqueCameraModel of --dcp, which raw converters match against "
+                           "the raw file's (default: the photographs' make and model)")
     calibrate.add_argument("--measurements", metavar="FILE.ti3",
                            help="also write the fitted patches as an ArgyllCMS .ti3 (CGATS) "
                            "file: device RGB as fitted (white-balanced for raw files) on "
@@ -336,6 +345,12 @@ def calibrate_outputs(args, made=None):
         outputs += config_outputs(args.ocio, solver, lut_size=args.lut_size, title=args.title,
                                   encoding=args.cube_encoding, domain_max=args.cube_domain,
                                   copyright=args.copyright)
+    if args.dcp:
+        outputs.append(Output("--dcp", args.dcp, lambda path: _spectrova.write_dcp(
+            solver, path, unique_camera_model=made.camera_model, profile_name=args.title,
+            copyright=args.copyright,
+            # Without the chart light's temperature, the library's default light.
+            **({"white_cct": made.white_cct} if made.white_cct else {}))))
     if args.measurements:
         outputs.append(Output("--measurements", args.measurements, lambda path: (
             _spectrova.write_ti3(path, made.measurements(), description=args.title))))
@@ -441,7 +456,7 @@ def finding_text(finding, photos):
 
 def calibrate(args, out, err):
     from spectrova.calibration import calibrate as calibrate_photos
-    from spectrova.calibration import fitted_measurements, read_chart_photos
+    from spectrova.calibration import chart_light_cct, fitted_measurements, read_chart_photos
     from spectrova.report import render_report
 
     exposures = args.exposure or [1.0] * len(args.photos)
@@ -459,6 +474,14 @@ def calibrate(args, out, err):
 
     if args.title is None:
         args.title = photos.camera_name(opened[0]) or DEFAULT_TITLE
+    camera_model = None
+    if args.dcp:
+        if any(photo.white_balance is None for photo in opened):
+            raise CommandError("--dcp needs camera raw photographs", EXIT_USAGE)
+        camera_model = args.camera_model or photos.camera_name(opened[0])
+        if not camera_model:
+            raise CommandError("--dcp needs the camera's model, which the photographs do not "
+                               "name: give --camera-model", EXIT_USAGE)
 
     def detecting(index):
         height, width = opened[index].pixels.shape[:2]
@@ -505,8 +528,10 @@ def calibrate(args, out, err):
                              findings=[finding_text(f, args.photos) for f in made.findings],
                              references=references)
 
+    white_cct = chart_light_cct(made, args.photos[0]) if args.dcp else None
     written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(
-        solver=made.solver, report=report, measurements=lambda: fitted_measurements(made))))
+        solver=made.solver, report=report, measurements=lambda: fitted_measurements(made),
+        camera_model=camera_model, white_cct=white_cct)))
     print(f"\nverdict: {verdict}", file=out)
     print("wrote " + ", ".join(written), file=out)
     return EXIT_OK

@@ -122,6 +122,24 @@ def white_balance_of(solver):
     return multipliers if rule else None
 
 
+def raw_white_cct(path, raw_neutral):
+    """The correlated colour temperature (K, McCamy's) of the light whose white
+    the raw file at path records as raw_neutral (red, green, blue), through the
+    file's own colour matrix as LibRaw derives it: camera values times its
+    daylight multipliers, then its camera-to-sRGB matrix; None when the file
+    has no colour matrix."""
+    import colour
+
+    with rawpy.imread(os.fspath(path)) as raw:
+        to_srgb = np.asarray(raw.color_matrix, dtype=float)[:, :3]
+        daylight = np.asarray(raw.daylight_whitebalance[:3], dtype=float)
+    if not np.any(to_srgb) or not np.all(daylight > 0):
+        return None
+    srgb = to_srgb @ (daylight * np.asarray(raw_neutral, dtype=float))
+    xyz = colour.RGB_to_XYZ(srgb, colour.RGB_COLOURSPACES["sRGB"], apply_cctf_decoding=False)
+    return float(colour.xy_to_CCT(xyz[:2] / xyz.sum(), method="McCamy 1992"))
+
+
 def camera_name(photo):
     """The camera that took a photograph, "Make Model" as its EXIF or raw file
     names it (the model alone when it starts with the make, as many makers'
