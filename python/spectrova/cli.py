@@ -171,8 +171,9 @@ def build_parser():
                            f"{MAX_CUBE_SIZE}, to {MAX_ICC_LUT_SIZE} with --icc, to "
                            f"{MAX_OCIO_LUT_SIZE} with --ocio)")
     calibrate.add_argument("--title",
-                           help="TITLE of the cube, description of --icc, ProfileName of --dcp, name of --clf and of "
-                           "the --ocio config (no double quote, no line break); default the "
+                           help="TITLE of the cube, description of --icc, ProfileName of "
+                           "--dcp, name of --clf and of the --ocio config (no double quote, no "
+                           "line break); default the "
                            "camera's make and model from the first photograph's EXIF or raw "
                            f"file, else {DEFAULT_TITLE}")
     calibrate.add_argument("--copyright", default="", metavar="TEXT",
