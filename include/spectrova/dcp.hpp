@@ -19,6 +19,8 @@
 //                   c = FM^-1 XYZ(p) and p' = ProPhoto(XYZ_D50(F(c))) normalised
 //                   as FM, the hue shift h(p') - h (degrees), saturation scale
 //                   s(p') / s and value scale v(p') / v, in the DNG's HSV.
+//   BaselineExposureOffset  log2 of how much brighter the calibration makes a
+//                   grey than ForwardMatrix1 (stops): the chart's exposure.
 //   ProfileName, ProfileCopyright, UniqueCameraModel, ProfileEmbedPolicy
 //                   (0, allow copying), ProfileHueSatMapEncoding (0, linear);
 //                   no tone curve: the converter's own rendering stays.

@@ -28,6 +28,7 @@ enum Tag : std::uint16_t {
   kProfileCopyright = 50942,
   kForwardMatrix1 = 50964,
   kProfileHueSatMapEncoding = 51107,
+  kBaselineExposureOffset = 51109,
 };
 enum Type : std::uint16_t { kAscii = 2, kShort = 3, kLong = 4, kSRational = 10, kFloat = 11 };
 
@@ -53,16 +54,18 @@ Entry longs(const std::vector<std::uint32_t>& values) {
   return entry;
 }
 
-Entry matrix(const cv::Matx33d& m) {
+Entry rationals(const double* values, int count) {
   constexpr double kDenominator = 10000.0;
-  Entry entry{kSRational, 9, {}};
-  for (int k = 0; k < 9; ++k) {
-    const auto numerator = static_cast<std::int32_t>(std::lround(m.val[k] * kDenominator));
+  Entry entry{kSRational, static_cast<std::uint32_t>(count), {}};
+  for (int k = 0; k < count; ++k) {
+    const auto numerator = static_cast<std::int32_t>(std::lround(values[k] * kDenominator));
     put(entry.bytes, static_cast<std::uint32_t>(numerator), 4);
     put(entry.bytes, static_cast<std::uint32_t>(kDenominator), 4);
   }
   return entry;
 }
+
+Entry matrix(const cv::Matx33d& m) { return rationals(m.val, 9); }
 
 Entry floats(const std::vector<float>& values) {
   Entry entry{kFloat, static_cast<std::uint32_t>(values.size()), {}};
@@ -218,13 +221,18 @@ cv::Matx33d forward_matrix(const Solver& solver) {
   return white_normalised(cv::Matx33d(solution).t());
 }
 
+// How much brighter the calibration makes a grey than the forward matrix,
+// which takes camera white to Y = 1.
+double exposure_gain(const Solver& solver) {
+  return calibrated_xyz(solver, {cv::Vec3d(0.5, 0.5, 0.5)})[0][1] / 0.5;
+}
+
 std::vector<float> hue_sat_map(const Solver& solver, const cv::Matx33d& forward, int hues,
                                int saturations) {
   const cv::Matx33d to_camera = forward.inv() * kProPhotoToXyz;
   const cv::Matx33d to_prophoto = kProPhotoToXyz.inv();
   // The calibration's scale: its neutral brought onto the forward matrix's.
-  const cv::Vec3d neutral = calibrated_xyz(solver, {cv::Vec3d(0.5, 0.5, 0.5)})[0];
-  const double scale = 0.5 / neutral[1];
+  const double scale = 1.0 / exposure_gain(solver);
   std::vector<cv::Vec3d> camera;
   std::vector<cv::Vec3d> nodes;
   for (int h = 0; h < hues; ++h) {
@@ -302,6 +310,8 @@ void write_dcp(const Solver& solver, const std::string& path, const DcpOptions& 
   if (!options.copyright.empty()) entries[kProfileCopyright] = ascii(options.copyright);
   entries[kForwardMatrix1] = matrix(forward);
   entries[kProfileHueSatMapEncoding] = longs({0});
+  const double stops = std::log2(exposure_gain(held));
+  entries[kBaselineExposureOffset] = rationals(&stops, 1);
 
   detail::ReplacementFile file(path);
   file.write(directory(entries));

@@ -71,6 +71,13 @@ def test_every_tag_of_the_profile_reads_back(tmp_path, chart, photo, options, mo
     assert read["ProfileEmbedPolicy"] == 0
     assert read["ProfileHueSatMapEncoding"] == 0
     assert "ProfileToneCurve" not in read
+    # How much the calibration brightens a grey, which ForwardMatrix1 takes
+    # to Y = its camera value.
+    solver = _spectrova.Solver()
+    solver.load(str(tmp_path / "c.yml"))
+    grey = solver.infer(np.full((1, 1, 3), 0.5))[0, 0]
+    luminance = np.dot([0.2126, 0.7152, 0.0722], grey)
+    assert read["BaselineExposureOffset"] == pytest.approx(np.log2(luminance / 0.5), abs=2e-4)
     assert numbers(read["ProfileHueSatMapDims"]).tolist() == [90, 30, 1]
     hue_sat = numbers(read["ProfileHueSatMapData1"]).reshape(90, 30, 3)
     # Greys are left as the matrix makes them.
