@@ -23,7 +23,7 @@ pytestmark = pytest.mark.skipif(shutil.which("rawtherapee-cli") is None,
 # Every creative step left at RawTherapee's defaults but the input profile,
 # its white balance as shot, the profile's own look (no tone curve).
 PROCESSING = """[Color Management]
-InputProfile=file:{profile}
+InputProfile={profile}
 ToneCurve=false
 ApplyLookTable=true
 ApplyBaselineExposureOffset=true
@@ -54,7 +54,7 @@ def calibrated(tmp_path_factory):
 
 @pytest.mark.parametrize("profile", ["c.icc", "c.dcp"])
 def test_rawtherapee_gives_the_chart_its_reference_colours(calibrated, profile):
-    (calibrated / "p.pp3").write_text(PROCESSING.format(profile=calibrated / profile))
+    (calibrated / "p.pp3").write_text(PROCESSING.format(profile=f"file:{calibrated / profile}"))
     output = calibrated / f"{profile}.tif"
     # -O also writes RawTherapee's record of the processing beside the output.
     subprocess.run(["rawtherapee-cli", "-O", str(output), "-p", str(calibrated / "p.pp3"), "-t",
