@@ -19,15 +19,15 @@ def _as_image(photo):
     return np.asarray(photo), None
 
 
-def chart_white_balance(paths, *, chart=24, references=None):
+def chart_white_balance(photos, *, chart=24, references=None):
     """The multipliers (red, green, blue; green 1) that make the chart's
-    neutral patches neutral in raw files at paths: each developed without white
-    balance, the chart detected, and each channel's gain the least-squares
-    ratio of green to it over every measured grey (sum g c / sum c^2). Raises
-    ChartNotFound, and NoPatchToFit when no grey is measured in every channel."""
+    neutral patches neutral in raw photographs developed without white balance
+    (read_photo(path, white_balance=None)): the chart detected in each, and
+    each channel's gain the least-squares ratio of green to it over every
+    measured grey (sum g c / sum c^2). Raises ChartNotFound, and NoPatchToFit
+    when no grey is measured in every channel."""
     red_green = red_red = blue_green = blue_blue = 0.0
-    for path in paths:
-        photo = _photos.read_photo(path, white_balance=None)
+    for photo in photos:
         for record in _spectrova.detect(photo.pixels, reference_lab=references, chart=chart,
                                         censored=True):
             if _spectrova.is_neutral(record.reference_lab) and not any(record.censored):
@@ -49,14 +49,16 @@ def read_chart_photos(paths, *, white_balance=_photos.AS_SHOT, chart=24, referen
             f"white_balance must be one of {', '.join(_spectrova.WHITE_BALANCE_RULES)}, not "
             f"{white_balance!r}")
     paths = [os.fspath(path) for path in paths]
-    developed = [_photos.read_photo(path) for path in paths]
-    raw = [path for path, photo in zip(paths, developed) if photo.white_balance is not None]
-    if white_balance == _photos.FIXED and raw:
-        multipliers = chart_white_balance(raw, chart=chart, references=references)
-        developed = [_photos.read_photo(path, white_balance=multipliers)
-                     if photo.white_balance is not None else photo
-                     for path, photo in zip(paths, developed)]
-    return developed
+    if white_balance == _photos.AS_SHOT:
+        return [_photos.read_photo(path) for path in paths]
+    unbalanced = [_photos.read_photo(path, white_balance=None) for path in paths]
+    raw = [photo for photo in unbalanced if photo.white_balance is not None]
+    if not raw:
+        return unbalanced
+    multipliers = chart_white_balance(raw, chart=chart, references=references)
+    return [_photos.read_photo(path, white_balance=multipliers)
+            if photo.white_balance is not None else photo
+            for path, photo in zip(paths, unbalanced)]
 
 
 def calibrate(photos, *, exposures=None, model=_spectrova.CALIBRATE_MODEL, linear=False,

@@ -133,7 +133,8 @@ def test_the_chart_white_balance_needs_a_measured_grey(tmp_path, chart):
     dark[..., 2] = 65535
     write_dng(tmp_path / "red.dng", dark)
     with pytest.raises(spectrova.NoPatchToFit) as raised:
-        spectrova.calibration.chart_white_balance([tmp_path / "red.dng"])
+        spectrova.calibration.chart_white_balance(
+            [read_photo(tmp_path / "red.dng", white_balance=None)])
     assert str(raised.value) == ("no neutral patch of the chart is measured in every channel: "
                                  "the chart's white balance cannot be found")
 
