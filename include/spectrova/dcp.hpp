@@ -38,7 +38,8 @@
 // "A DNG camera profile needs a calibration of raw files.", "A DNG camera
 // profile needs the camera's unique model name.", "white_cct must be a finite
 // temperature above 0.", "A DNG camera profile's texts hold no NUL
-// character.", and the file errors of Solver::save.
+// character.", "A hue-saturation map needs at least 2 divisions of each.", and
+// the file errors of Solver::save.
 #pragma once
 
 #include <string>
