@@ -155,6 +155,20 @@ class Solver:
         """The smallest and largest channel value the fit saw; (-inf, inf) when unknown."""
     def get_fit_report(self) -> str:
         """The solver's full report of the fit; empty for a loaded calibration."""
+    def get_white_balance(self) -> tuple[str, tuple[float, float, float]]:
+        """(rule, (red, green, blue)): how the fitted raw camera values were white-balanced,
+        rule one of WHITE_BALANCE_RULES; ('', (1, 1, 1)) when the calibration records none.
+        """
+    def set_white_balance(
+        self,
+        rule: str,
+        multipliers: typing.Annotated[
+            collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex], "FixedSize(3)"
+        ] = [1.0, 1.0, 1.0],
+    ) -> None:
+        """Record how the fitted raw camera values were white-balanced: rule one of
+        WHITE_BALANCE_RULES ('' records none) and the multipliers (red, green, blue).
+        """
     def save(self, arg0: str, /) -> None: ...
     def load(self, arg0: str, /) -> None: ...
 
@@ -347,6 +361,7 @@ MINIMUM_PATCH_SAMPLES: int
 MAX_THREADS: int
 CALIBRATE_MODEL: str
 DEFAULT_MAX_PIXELS: int
+WHITE_BALANCE_RULES: list
 
 def is_neutral(
     reference_lab: typing.Annotated[
@@ -683,9 +698,44 @@ def ocio_config_text(
     title: str = "spectrova",
     encoding: str = "Linear Rec.709 (sRGB)",
     domain_max: typing.SupportsFloat | typing.SupportsIndex = 1.0,
+    copyright: str = "",
 ) -> str:
     """The text of an OpenColorIO config (version 2.1) for a camera calibrated in
     lut_file, a .cube beside the config holding the calibration in encoding (any of
     its names) over the input domain [0, domain_max]. Raises ValueError for an unknown
     encoding or a domain_max that is not positive and finite.
+    """
+
+def write_ti3(
+    path: str,
+    patches: collections.abc.Sequence[
+        tuple[
+            typing.Annotated[collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex], "FixedSize(3)"],
+            typing.Annotated[collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex], "FixedSize(3)"],
+        ]
+    ],
+    *,
+    description: str = "spectrova",
+) -> None:
+    """Write the patches, (device RGB in [0, 1], reference L*a*b* D50) pairs, as an
+    ArgyllCMS .ti3 CGATS file of an input device (DEVICE_CLASS INPUT, RGB_R/G/B on
+    0..100, LAB_L/A/B), which colprof makes a profile from. Raises ValueError 'No
+    measurement to write.' or 'A measurement holds a non-finite value.'.
+    """
+
+def write_dcp(
+    solver: Solver,
+    path: str,
+    *,
+    unique_camera_model: str,
+    profile_name: str = "",
+    copyright: str = "",
+    white_cct: typing.SupportsFloat | typing.SupportsIndex = 6504.0,
+) -> None:
+    """Write a raw calibration as a DNG camera profile (.dcp) for Adobe's raw converters
+    and RawTherapee: ForwardMatrix1 (white-balanced camera RGB to XYZ D50),
+    ColorMatrix1 (XYZ to raw camera RGB under CalibrationIlluminant1, the standard
+    illuminant nearest white_cct), the rest of the calibration as a hue-saturation map,
+    and no tone curve. Raises ValueError for a calibration not of raw files or an empty
+    unique_camera_model.
     """

@@ -99,6 +99,8 @@ void forward_picture_names(py::module_& m) {
 void bind_reference(py::module_& m);
 void bind_calibrate(py::module_& m);
 void bind_ocio(py::module_& m);
+void bind_measurements(py::module_& m);
+void bind_dcp(py::module_& m);
 void bind_report(py::module_& m);
 
 PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
@@ -192,6 +194,8 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
 
   bind_reference(m);
 
+  m.attr("WHITE_BALANCE_RULES") = py::cast(white_balance_rules());
+
   py::class_<Solver>(m, "Solver")
       .def(py::init<>())
       // A copy shares the calibration, which no call changes in place: solve
@@ -265,6 +269,24 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
            "The smallest and largest channel value the fit saw; (-inf, inf) when unknown.")
       .def("get_fit_report", &Solver::get_fit_report,
            "The solver's full report of the fit; empty for a loaded calibration.")
+      .def(
+          "get_white_balance",
+          [](const Solver& solver) {
+            const WhiteBalance white_balance = solver.get_white_balance();
+            return py::make_tuple(white_balance.rule, py::make_tuple(white_balance.multipliers[0],
+                                                                     white_balance.multipliers[1],
+                                                                     white_balance.multipliers[2]));
+          },
+          "(rule, (red, green, blue)): how the fitted raw camera values were white-balanced,\n"
+          "rule one of WHITE_BALANCE_RULES; ('', (1, 1, 1)) when the calibration records none.")
+      .def(
+          "set_white_balance",
+          [](Solver& solver, const std::string& rule, const std::array<double, 3>& multipliers) {
+            solver.set_white_balance(WhiteBalance{rule, multipliers});
+          },
+          py::arg("rule"), py::arg("multipliers") = std::array<double, 3>{1.0, 1.0, 1.0},
+          "Record how the fitted raw camera values were white-balanced: rule one of\n"
+          "WHITE_BALANCE_RULES ('' records none) and the multipliers (red, green, blue).")
       .def("save", &Solver::save)
       .def("load", [](Solver& solver, const std::string& path) {
         try {
@@ -397,6 +419,8 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       "and the result. Encodings as for create_lut.");
 
   bind_encodings(m);
+  bind_measurements(m);
+  bind_dcp(m);
 
   m.def("apply_lut", &python::apply_lut_to_bgr, py::arg("image"), py::arg("lut"),
         "Apply a 3D LUT to a BGR uint8 image (other dtypes refused). Returns float32 RGB.");

@@ -72,6 +72,8 @@
 //             "Calibration holds N root-polynomial parameters; the model needs 21.",
 //             "Calibration tone_curve needs positive exponents and a weight within [0, 1].",
 //             "Calibration holds a non-finite value." (the parameters themselves);
+//             "white_balance is not \"as-shot\" or \"chart\"." /
+//             "white_balance_multipliers is not three numbers above 0.";
 //             "its model gives a non-finite value." / "its response to grey is not
 //             increasing." (the model evaluated on a grey ramp of 256 steps over
 //             [0, 1] with the ends of the fitted domain, and on every corner of
@@ -91,6 +93,7 @@
 // solve and load among them, never see a calibration freed or half replaced.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -121,6 +124,24 @@ struct SolveOptions {
   // std::invalid_argument "The log-cubic model cannot take linear input; use root-polynomial."
   bool linear = false;
 };
+
+// How the camera values of a raw calibration were white-balanced, as raw
+// developers do before an input profile: each raw channel c is multiplied by
+// multipliers[c] (red, green, blue; green is 1) before the fit, and before the
+// calibration is applied. The rule says where a shot's multipliers come from:
+//   "as-shot"  each raw file's own as-shot multipliers (the camera's white
+//              balance, what raw developers apply by default);
+//   "chart"    the recorded multipliers, which made the chart's neutral patches
+//              neutral, for every shot (one light, fixed white balance).
+// A calibration that records no white balance (rule empty: not fitted on raw
+// files, or a file without the keys) is applied to raw files without one.
+struct WhiteBalance {
+  std::string rule;
+  std::array<double, 3> multipliers{1.0, 1.0, 1.0};
+};
+
+// The white-balance rules, as the calibration file names them.
+SPECTROVA_API const std::vector<std::string>& white_balance_rules();
 
 class SPECTROVA_API Solver {
  public:
@@ -181,10 +202,21 @@ class SPECTROVA_API Solver {
   std::pair<double, double> get_tone_curve_domain() const;
   // The solver's full report of the fit; empty for a loaded calibration.
   std::string get_fit_report() const;
+  // How the fitted camera values were white-balanced (WhiteBalance); an empty
+  // rule when the calibration records none.
+  WhiteBalance get_white_balance() const;
+  // Records how the fitted camera values were white-balanced, keeping the
+  // fitted model. Throws std::runtime_error "No calibration loaded.", and
+  // std::invalid_argument "Unknown white-balance rule: " + rule + "." (neither
+  // empty nor one of white_balance_rules()) or "White-balance multipliers must
+  // be finite and above 0.".
+  void set_white_balance(const WhiteBalance& white_balance);
 
   // Writes the calibration file: "luma_params", "color_matrix", "final_error",
   // "reference_exposure" and, when bounded, "tone_curve_domain" (two reals), in
-  // the format the file name's extension selects.
+  // the format the file name's extension selects. A calibration that records a
+  // white balance ends with "white_balance" (its rule) and
+  // "white_balance_multipliers" (three reals, red, green, blue).
   void save(const std::string& path) const;
   // Reads a calibration file. Missing keys leave empty parameters, a
   // final_error and reference_exposure of 0 and an unbounded tone-curve domain.

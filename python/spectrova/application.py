@@ -96,3 +96,12 @@ def apply_calibration(solver, photo, *, encoding=DEFAULT_ENCODING, bit_depth=Non
         encoding=encoding,
         exposure_scale=exposure_scale(solver, exposure), channels="bgr")
     return bgr if channels == "bgr" else np.ascontiguousarray(bgr[:, :, ::-1])
+
+
+def profile_description(solver, title):
+    """The description of a profile made from a calibration: title, saying for
+    a raw calibration that the profile expects white-balanced camera RGB, as raw
+    developers hand it over (their white balance left on)."""
+    if solver.get_white_balance()[0]:
+        return f"{title} (expects white-balanced camera RGB)"
+    return title

@@ -109,7 +109,8 @@ def apply_file(calibration, source, target, options=Options()):
     try:
         solver = calibration if isinstance(calibration, _spectrova.Solver) else \
             _loaded(os.path.realpath(calibration), os.stat(calibration).st_mtime_ns)
-        photo = photos.read_photo(source, max_pixels=options.max_pixels)
+        photo = photos.read_photo(source, max_pixels=options.max_pixels,
+                                  white_balance=photos.white_balance_of(solver))
         bit_depth, evaluated = picture_depths(target, options.bit_depth, photo.bit_depth)
         bgr = apply_calibration(solver, photo, encoding=options.encoding, bit_depth=evaluated,
                                 exposure=options.exposure, channels="bgr")

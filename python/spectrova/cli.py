@@ -17,7 +17,8 @@ import warnings
 import _spectrova
 from spectrova import batch, photos
 from spectrova.application import (BIT_DEPTHS, DEFAULT_ENCODING, ENCODINGS, apply_calibration,
-                                   encoding_name, exposure_scale, picture_depths)
+                                   encoding_name, exposure_scale, picture_depths,
+                                   profile_description)
 from spectrova.files import (ConflictingOutputs, Output, UnwritableOutput, check_outputs,
                              check_picture, file_kind, is_utf8, shown, write_outputs,
                              write_picture, write_text)
@@ -68,6 +69,8 @@ DASK_TIMEOUT = 30.0  # seconds
 # What a calibration file is named: the formats Solver.save writes by extension.
 CALIBRATION_SUFFIXES = (".yml", ".yaml", ".xml", ".json")
 CALIBRATION_NAMES = ", ".join(CALIBRATION_SUFFIXES) + ", optionally .gz"
+# What profiles are named when neither --title nor the photographs name the camera.
+DEFAULT_TITLE = "spectrova"
 
 CALIBRATE_EPILOG = """what goes in: photographs of the 24-patch chart (or with --chart 140 and
 --reference the 140-patch one) as the camera encoded them (its own RGB, with no
@@ -184,6 +187,13 @@ def build_parser():
                            help="the chart's measured colours, a CGATS/IT8 file of L*a*b* (D50) "
                            "or XYZ by SAMPLE_ID (A1..D6, or A1..N10 for the 140-patch chart), in "
                            "place of the built-in references of the 24-patch chart")
+    calibrate.add_argument("--white-balance", choices=_spectrova.WHITE_BALANCE_RULES,
+                           default=photos.AS_SHOT,
+                           help="how raw files are white-balanced before the fit, as raw "
+                           "developers do before their input profile: by each file's as-shot "
+                           "multipliers (default), or by those that make the chart's neutral "
+                           "patches neutral, which apply then uses for every raw file; other "
+                           "photographs are fitted as encoded")
     calibrate.add_argument("--filter-normal", action="store_true",
                            help="fit only the patches that pass the normality tests")
     calibrate.add_argument("-o", "--output", default="calibration.yml",
@@ -196,9 +206,14 @@ def build_parser():
                            f"{MAX_OCIO_LUT_SIZE} with --ocio; a lattice of N^3 points takes "
                            f"{LATTICE_POINT_BYTES} N^3 bytes of memory, refused beyond the "
                            "machine's)")
-    calibrate.add_argument("--title", default="spectrova",
-                           help="TITLE of the cube and name of the --ocio config (UTF-8, at "
-                           "most 1024 characters, no double quote and no control character)")
+    calibrate.add_argument("--title",
+                           help="TITLE of the cube, description of --icc, ProfileName of "
+                           "--dcp, name of --clf and of the --ocio config (UTF-8, at most 1024 "
+                           "characters, no double quote and no control character); default the "
+                           "camera's make and model from the first photograph's EXIF or raw "
+                           f"file, else {DEFAULT_TITLE}")
+    calibrate.add_argument("--copyright", default="", metavar="TEXT",
+                           help="copyright of --icc, --dcp and the --ocio config (no line break)")
     calibrate.add_argument("--cube-encoding", type=encoding, default=next(iter(ENCODINGS)),
                            metavar="NAME",
                            help="what the cube's entries hold (default %(default)s: the "
@@ -223,6 +238,19 @@ def build_parser():
                            help="also write a Common LUT Format transform (a 1D shaper, a 3D LUT "
                            "of --lut-size points per axis, then --cube-encoding, over "
                            "--cube-domain; name --title) for OpenColorIO and ACES pipelines")
+    calibrate.add_argument("--dcp", metavar="FILE.dcp",
+                           help="also write a DNG camera profile for Adobe's raw converters and "
+                           "RawTherapee (raw photographs only): ForwardMatrix1, ColorMatrix1 for "
+                           "the standard illuminant nearest the chart light's temperature, the "
+                           "rest as a hue-saturation map, no tone curve; named --title, "
+                           "copyright --copyright")
+    calibrate.add_argument("--camera-model", metavar="NAME",
+                           help="UniqueCameraModel of --dcp, which raw converters match against "
+                           "the raw file's (default: the photographs' make and model)")
+    calibrate.add_argument("--measurements", metavar="FILE.ti3",
+                           help="also write the fitted patches as an ArgyllCMS .ti3 (CGATS) "
+                           "file: device RGB as fitted (white-balanced for raw files) on "
+                           "0..100 and reference L*a*b* (D50), for colprof and other profilers")
     calibrate.add_argument("--report", metavar="FILE.png",
                            help="also write a report picture of the chart and its colours")
     calibrate.add_argument("-v", "--verbose", action="store_true",
@@ -286,10 +314,11 @@ def build_parser():
     return parser
 
 
-def open_photo(path, max_pixels=_spectrova.DEFAULT_MAX_PIXELS):
-    """The photograph at path, or the command's unreadable-input error."""
+def open_photo(path, **options):
+    """The photograph at path (read_photo's options), or the command's
+    unreadable-input error."""
     try:
-        return photos.read_photo(path, max_pixels=max_pixels)
+        return photos.read_photo(path, **options)
     except photos.UnreadablePhoto as error:
         raise CommandError(str(error), EXIT_UNREADABLE) from error
 
@@ -327,10 +356,13 @@ def is_calibration_name(path):
 
 def check_options(args):
     """Refuses calibrate's option values that cannot work, naming the option."""
-    try:
-        _spectrova.check_title(args.title, "--title")
-    except ValueError as error:
-        raise CommandError(str(error), EXIT_USAGE) from error
+    if args.title is not None:
+        try:
+            _spectrova.check_title(args.title, "--title")
+        except ValueError as error:
+            raise CommandError(str(error), EXIT_USAGE) from error
+    if any(mark in args.copyright for mark in "\r\n"):
+        raise CommandError("--copyright must not contain a line break", EXIT_USAGE)
     check_domain(args)
     limits = [(MAX_CUBE_SIZE, "--cube")] if args.cube else []
     limits += [(MAX_CUBE_SIZE, "--clf")] if args.clf else []
@@ -388,7 +420,8 @@ def calibrate_outputs(args, made=None):
             domain_max=args.cube_domain)))
     if args.icc:
         outputs.append(Output("--icc", args.icc, lambda path: _spectrova.write_icc(
-            solver, path, version=args.icc_version, description=args.title,
+            solver, path, version=args.icc_version,
+            description=profile_description(solver, args.title), copyright=args.copyright,
             lut_size=args.lut_size, domain_max=args.cube_domain)))
     if args.clf:
         outputs.append(Output("--clf", args.clf, lambda path: _spectrova.write_clf(
@@ -396,7 +429,17 @@ def calibrate_outputs(args, made=None):
             domain_max=args.cube_domain)))
     if args.ocio:
         outputs += config_outputs(args.ocio, solver, lut_size=args.lut_size, title=args.title,
-                                  encoding=args.cube_encoding, domain_max=args.cube_domain)
+                                  encoding=args.cube_encoding, domain_max=args.cube_domain,
+                                  copyright=args.copyright)
+    if args.dcp:
+        outputs.append(Output("--dcp", args.dcp, lambda path: _spectrova.write_dcp(
+            solver, path, unique_camera_model=made.camera_model, profile_name=args.title,
+            copyright=args.copyright,
+            # Without the chart light's temperature, the library's default light.
+            **({"white_cct": made.white_cct} if made.white_cct else {}))))
+    if args.measurements:
+        outputs.append(Output("--measurements", args.measurements, lambda path: (
+            _spectrova.write_ti3(path, made.measurements(), description=args.title))))
     if args.report:
         from spectrova.report import ENCODING as REPORT_ENCODING
 
@@ -504,6 +547,7 @@ def finding_text(finding, photos):
 
 def calibrate(args, out, err):
     from spectrova.calibration import calibrate as calibrate_photos
+    from spectrova.calibration import chart_light_cct, fitted_measurements, read_chart_photos
 
     check_names([(None, args.photos, EXIT_UNREADABLE),
                   ("--reference", args.reference, EXIT_UNREADABLE),
@@ -518,7 +562,27 @@ def calibrate(args, out, err):
     check_arguments(args)
     references = read_references(args)
 
-    opened = [open_photo(path, args.max_pixels) for path in args.photos]
+    try:
+        opened = read_chart_photos(args.photos, white_balance=args.white_balance,
+                                   chart=args.chart, references=references,
+                                   max_pixels=args.max_pixels)
+    except _spectrova.ChartNotFound as error:
+        raise CommandError(str(error), EXIT_NO_CHART) from error
+
+    if args.title is None:
+        args.title = photos.camera_name(opened[0]) or DEFAULT_TITLE
+        try:
+            _spectrova.check_title(args.title)
+        except ValueError:
+            args.title = DEFAULT_TITLE  # a name no profile can carry
+    camera_model = None
+    if args.dcp:
+        if any(photo.white_balance is None for photo in opened):
+            raise CommandError("--dcp needs camera raw photographs", EXIT_USAGE)
+        camera_model = args.camera_model or photos.camera_name(opened[0])
+        if not camera_model:
+            raise CommandError("--dcp needs the camera's model, which the photographs do not "
+                               "name: give --camera-model", EXIT_USAGE)
 
     def detecting(index):
         height, width = opened[index].pixels.shape[:2]
@@ -568,8 +632,10 @@ def calibrate(args, out, err):
                              references=references, calibration=made)
 
     check_domain(args, made.solver)
-    written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(solver=made.solver,
-                                                                          report=report)))
+    white_cct = chart_light_cct(made, args.photos[0]) if args.dcp else None
+    written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(
+        solver=made.solver, report=report, measurements=lambda: fitted_measurements(made),
+        camera_model=camera_model, white_cct=white_cct)))
     print(f"\nverdict: {verdict}", file=out)
     print("wrote " + ", ".join(written), file=out)
     return EXIT_OK
@@ -655,7 +721,8 @@ def apply_photographs(args, out, err):
     check_outputs(outputs, inputs=[args.calibration, args.input])
     solver = load_calibration(args.calibration)
     check_exposure(solver, args.exposure)
-    photo = open_photo(args.input, args.max_pixels)
+    photo = open_photo(args.input, max_pixels=args.max_pixels,
+                       white_balance=photos.white_balance_of(solver))
     bit_depth, evaluated = picture_depths(args.output, args.bit_depth, photo.bit_depth)
     bgr = apply_calibration(solver, photo, encoding=args.encoding, bit_depth=evaluated,
                             exposure=args.exposure, channels="bgr")

@@ -30,11 +30,11 @@ SCENE_LINEAR = _spectrova.output_encodings()[0][0]
 
 
 def config_outputs(directory, solver, *, lut_size=33, title="spectrova", option="--ocio",
-                   encoding=SCENE_LINEAR, domain_max=1.0):
+                   encoding=SCENE_LINEAR, domain_max=1.0, copyright=""):
     """directory/camera.cube (the calibration by write_cube at lut_size points
     per axis, in encoding over [0, domain_max]) and directory/config.ocio as
     outputs of one transaction (see spectrova.files); the folder is made if it
-    is missing."""
+    is missing. A copyright ends the config's description."""
     directory = pathlib.Path(directory)
 
     def write_lut(path):
@@ -43,7 +43,8 @@ def config_outputs(directory, solver, *, lut_size=33, title="spectrova", option=
 
     def write_text(path):
         files.write_text(path, _spectrova.ocio_config_text(
-            LUT_NAME, title=title, encoding=encoding, domain_max=domain_max))
+            LUT_NAME, title=title, encoding=encoding, domain_max=domain_max,
+            copyright=copyright))
 
     return [files.Output(option, directory / LUT_NAME, write_lut, make_folder=True),
             files.Output(option, directory / CONFIG_NAME, write_text, make_folder=True)]

@@ -9,6 +9,14 @@ profile), which the writer carries into the output::
     photo = read_photo("chart.dng")
     photo.pixels.dtype, photo.bit_depth   # uint16, 16
     print(photo.development)
+    photo.white_balance                   # ("as-shot", (2.1, 1.0, 1.4))
+
+A raw file is white-balanced as raw developers (RawTherapee, darktable,
+Lightroom) do before their input profile: each camera channel multiplied by
+the camera's as-shot multipliers (from its white-balance tag, AsShotNeutral in
+a DNG), or by fixed multipliers given, or by none
+(``white_balance=None``). A raw file that records no white balance is
+developed without one.
 
 Every photograph is turned once, as its orientation tag says (EXIF in a JPEG,
 the TIFF tag in a TIFF). An OpenEXR file holds scene-linear half or float
@@ -30,6 +38,7 @@ its end-of-image marker, which libjpeg only warns about).
 """
 
 import dataclasses
+import math
 import os
 import re
 import stat
@@ -45,10 +54,18 @@ RAW_DEMOSAIC = "AHD"
 
 RAW_DEVELOPMENT = (
     "demosaiced by LibRaw with AHD; linear (gamma 1, no tone curve); the camera's "
-    "black level subtracted and its white level scaled to 65535; highlights clipped; "
-    "no auto-brightness; no white balance (all four multipliers 1); no colour matrix "
-    "(the camera's own RGB); 16 bits per channel; turned as the camera recorded"
+    "black level subtracted and its white level scaled to 65535; white-balanced as "
+    "raw developers do (each channel times the camera's as-shot multiplier, green 1, "
+    "or the calibration's fixed ones); highlights clipped; no auto-brightness; no "
+    "colour matrix (the camera's own RGB); 16 bits per channel; turned as the camera "
+    "recorded"
 )
+
+# How a raw file is white-balanced unless told otherwise: by its own as-shot
+# multipliers, the calibration file's rule of the same name.
+AS_SHOT = "as-shot"
+# The rule of a calibration whose raw files were balanced by fixed multipliers.
+FIXED = "chart"
 
 ENCODED_DEVELOPMENT = "as encoded in the file"
 
@@ -92,14 +109,67 @@ class Photo:
     # Named, not looked up, here: _spectrova.PictureMetadata loads OpenImageIO.
     metadata: "_spectrova.PictureMetadata" = dataclasses.field(
         default_factory=lambda: _spectrova.PictureMetadata(), compare=False, repr=False)
+    # A raw file's white balance as developed: (rule, (red, green, blue)), the
+    # rule AS_SHOT, FIXED, or "" for none (multipliers 1); None for other files.
+    white_balance: tuple | None = None
 
 
-def read_photo(path, *, max_pixels=_spectrova.DEFAULT_MAX_PIXELS):
+def white_balance_of(solver):
+    """What read_photo's white_balance is for raw files that a calibration is
+    applied to: the shot's own as-shot multipliers, the calibration's fixed
+    ones, or none for a calibration that records no white balance."""
+    rule, multipliers = solver.get_white_balance()
+    if rule == AS_SHOT:
+        return AS_SHOT
+    return multipliers if rule else None
+
+
+def raw_white_cct(path, raw_neutral):
+    """The correlated colour temperature (K, McCamy's) of the light whose white
+    the raw file at path records as raw_neutral (red, green, blue), through the
+    file's own colour matrix as LibRaw derives it: camera values times its
+    daylight multipliers, then its camera-to-sRGB matrix; None when the file
+    has no colour matrix."""
+    with rawpy.imread(os.fspath(path)) as raw:
+        to_srgb = np.asarray(raw.color_matrix, dtype=float)[:, :3]
+        daylight = np.asarray(raw.daylight_whitebalance[:3], dtype=float)
+    if not np.any(to_srgb) or not np.all(daylight > 0):
+        return None
+    xyz = _SRGB_TO_XYZ @ (to_srgb @ (daylight * np.asarray(raw_neutral, dtype=float)))
+    x, y = xyz[:2] / xyz.sum()
+    n = (x - 0.3320) / (0.1858 - y)  # McCamy (1992)
+    return float(449 * n**3 + 3525 * n**2 + 6823.3 * n + 5520.33)
+
+
+# Linear sRGB (D65) to CIE XYZ, IEC 61966-2-1.
+_SRGB_TO_XYZ = np.array([[0.4124, 0.3576, 0.1805],
+                         [0.2126, 0.7152, 0.0722],
+                         [0.0193, 0.1192, 0.9505]])
+
+
+def camera_name(photo):
+    """The camera that took a photograph, "Make Model" as its EXIF or raw file
+    names it (the model alone when it starts with the make, as many makers'
+    do), or None when the file names neither. Double quotes and line breaks,
+    which no profile's name may hold, are left out."""
+    attributes = photo.metadata.attributes()
+    make, model = (" ".join(attributes.get(key, "").split()) for key in ("Make", "Model"))
+    if model.lower().startswith(make.lower()):
+        make = ""
+    name = " ".join(part for part in (make, model) if part).replace('"', "")
+    return name or None
+
+
+def read_photo(path, *, max_pixels=None, white_balance=AS_SHOT):
     """Reads the photograph at path; raises UnreadablePhoto when it cannot be
     read whole as a colour photograph of 8 or 16 bits per channel, or when its
-    header says it has more than max_pixels pixels (width times height; checked
-    before any pixel is decoded)."""
+    header says it has more than max_pixels pixels (width times height, default
+    spectrova.DEFAULT_MAX_PIXELS; checked before any pixel is decoded). A raw file is white-balanced by
+    white_balance: AS_SHOT (its own multipliers), three multipliers (red,
+    green, blue), or None (none); other files ignore it."""
     path = os.fspath(path)
+    if max_pixels is None:
+        max_pixels = _spectrova.DEFAULT_MAX_PIXELS
     try:
         mode = os.stat(path).st_mode
     except (FileNotFoundError, NotADirectoryError):
@@ -118,7 +188,7 @@ def read_photo(path, *, max_pixels=_spectrova.DEFAULT_MAX_PIXELS):
         raise UnreadablePhoto(f"{path}: cannot be read ({error.strerror})") from error
     tiff = _tiff_layout(path) if head.startswith(_TIFF_MAGIC) else None
     if (tiff and tiff.kind == "dng") or os.path.splitext(path)[1].lower() in RAW_SUFFIXES:
-        return _develop_raw(path, max_pixels)
+        return _develop_raw(path, max_pixels, white_balance)
     if tiff and tiff.images > 1:
         raise UnreadablePhoto(f"{path}: is a TIFF of {tiff.images} images; one photograph per "
                               "file is needed")
@@ -215,7 +285,34 @@ def _tiff_directories(file):
         position = offset.unpack_from(block, length - offset.size)[0]
 
 
-def _develop_raw(path, max_pixels):
+def _as_shot(raw):
+    """The camera's as-shot multipliers (red, green, blue), green 1; all 1 when
+    the file records none (LibRaw then gives zeros)."""
+    red, green, blue = raw.camera_whitebalance[:3]
+    if not all(math.isfinite(m) and m > 0 for m in (red, green, blue)):
+        return (1.0, 1.0, 1.0)
+    return (red / green, 1.0, blue / green)
+
+
+def _multipliers(white_balance):
+    """Three multipliers given as read_photo's white_balance, checked."""
+    try:
+        values = tuple(float(m) for m in white_balance)
+    except (TypeError, ValueError):
+        values = ()
+    if len(values) != 3 or not all(math.isfinite(m) and m > 0 for m in values):
+        raise ValueError(f"white_balance must be {AS_SHOT!r}, None or three multipliers above "
+                         f"0, not {white_balance!r}")
+    return values
+
+
+def _develop_raw(path, max_pixels, white_balance):
+    if white_balance is None:
+        rule, multipliers = "", (1.0, 1.0, 1.0)
+    elif isinstance(white_balance, str) and white_balance == AS_SHOT:
+        rule, multipliers = AS_SHOT, None
+    else:
+        rule, multipliers = FIXED, _multipliers(white_balance)
     try:
         with rawpy.RawPy() as raw:
             raw.open_file(path)  # the header, no pixel decoded yet
@@ -225,13 +322,17 @@ def _develop_raw(path, max_pixels):
                                       f"limit of {max_pixels}")
             raw.unpack()
             _check_raw_levels(path, raw)
+            multipliers = multipliers or _as_shot(raw)
+            # LibRaw divides the multipliers by the smallest before it scales and
+            # clips; times that smallest, the values are the raw ones times the
+            # multipliers, clipped where the least amplified channel saturates.
             rgb = raw.postprocess(
                 demosaic_algorithm=getattr(rawpy.DemosaicAlgorithm, RAW_DEMOSAIC),
                 gamma=(1, 1),
                 no_auto_bright=True,
                 use_camera_wb=False,
                 use_auto_wb=False,
-                user_wb=[1.0, 1.0, 1.0, 1.0],
+                user_wb=[*multipliers, multipliers[1]],
                 output_color=rawpy.ColorSpace.raw,
                 output_bps=16,
             )
@@ -240,9 +341,13 @@ def _develop_raw(path, max_pixels):
     except (rawpy.LibRawError, OSError, ValueError) as error:
         raise UnreadablePhoto(f"{path}: cannot be read as a camera raw file ({_reason(error)})") \
             from error
+    smallest = min(multipliers)
+    if smallest < 1:
+        rgb = np.rint(rgb * smallest).astype(np.uint16)
     version = ".".join(str(v) for v in rawpy.libraw_version)
-    return _checked(path, rgb[:, :, ::-1], f"rawpy (LibRaw {version})", RAW_DEVELOPMENT,
-                    _spectrova.read_picture_metadata(path))
+    photo = _checked(path, rgb[:, :, ::-1], f"rawpy (LibRaw {version})", RAW_DEVELOPMENT,
+                     _spectrova.read_picture_metadata(path))
+    return dataclasses.replace(photo, white_balance=(rule, multipliers))
 
 
 def _check_raw_levels(path, raw):

@@ -1,6 +1,7 @@
 // The calibration a Solver holds.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ struct CalibrationRecord {
   // The fitted curved values of the fit's censored channels, record after
   // record, R before G before B; not saved.
   std::vector<double> censored_values;
+  // How the camera values were white-balanced (Solver::get_white_balance);
+  // an empty rule when none is recorded.
+  std::string white_balance;
+  std::array<double, 3> white_balance_multipliers{1.0, 1.0, 1.0};
 };
 
 }  // namespace spectrova

@@ -1,6 +1,7 @@
 #include "spectrova/solver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -127,6 +128,47 @@ std::pair<double, double> Solver::get_tone_curve_domain() const {
 
 std::string Solver::get_fit_report() const { return require(calibration()).fit_report; }
 
+const std::vector<std::string>& white_balance_rules() {
+  static const std::vector<std::string> rules{"as-shot", "chart"};
+  return rules;
+}
+
+namespace {
+
+bool known_rule(const std::string& rule) {
+  const std::vector<std::string>& rules = white_balance_rules();
+  return std::find(rules.begin(), rules.end(), rule) != rules.end();
+}
+
+bool usable_multipliers(const std::array<double, 3>& multipliers) {
+  return std::all_of(multipliers.begin(), multipliers.end(),
+                     [](double m) { return std::isfinite(m) && m > 0.0; });
+}
+
+}  // namespace
+
+WhiteBalance Solver::get_white_balance() const {
+  const CalibrationRecord& record = require(calibration());
+  if (record.white_balance.empty()) return {};
+  return {record.white_balance, record.white_balance_multipliers};
+}
+
+void Solver::set_white_balance(const WhiteBalance& white_balance) {
+  const CalibrationRecord& held = require(calibration());
+  if (!white_balance.rule.empty() && !known_rule(white_balance.rule)) {
+    throw std::invalid_argument("Unknown white-balance rule: " + white_balance.rule + ".");
+  }
+  if (!usable_multipliers(white_balance.multipliers)) {
+    throw std::invalid_argument("White-balance multipliers must be finite and above 0.");
+  }
+  // The record is shared and immutable: a copy carries the new white balance.
+  auto record = std::make_shared<CalibrationRecord>(held);
+  record->white_balance = white_balance.rule;
+  record->white_balance_multipliers =
+      white_balance.rule.empty() ? std::array<double, 3>{1.0, 1.0, 1.0} : white_balance.multipliers;
+  replace(std::move(record));
+}
+
 namespace {
 
 bool ends_with(const std::string& text, const std::string& end) {
@@ -176,6 +218,14 @@ void Solver::save(const std::string& path) const {
     fs << "model" << record.model;
     kind.write(record, fs);
   }
+  if (!record.white_balance.empty()) {
+    fs << "white_balance" << record.white_balance;
+    fs << "white_balance_multipliers"
+       << "[:";
+    fs.writeRaw("d", record.white_balance_multipliers.data(),
+                sizeof(double) * record.white_balance_multipliers.size());
+    fs << "]";
+  }
   const std::string document = fs.releaseAndGetString();
   if (gzip) file.set_gzip();
   file.write(document);
@@ -217,6 +267,29 @@ void read_domain(const cv::FileNode& root, const std::string& path, CalibrationR
   }
   record.tone_curve_domain[0] = lo;
   record.tone_curve_domain[1] = hi;
+}
+
+// The white balance, when the file records one: a known rule and three
+// multipliers above 0.
+void read_white_balance(const cv::FileNode& root, const std::string& path,
+                        CalibrationRecord& record) {
+  const cv::FileNode rule = root["white_balance"];
+  if (rule.empty()) return;
+  if (!rule.isString() || !known_rule(rule.string())) {
+    throw std::runtime_error(unreadable(path, "white_balance is not \"as-shot\" or \"chart\"."));
+  }
+  const cv::FileNode multipliers = root["white_balance_multipliers"];
+  const bool three = multipliers.isSeq() && multipliers.size() == 3 &&
+                     is_number(multipliers[0]) && is_number(multipliers[1]) &&
+                     is_number(multipliers[2]);
+  std::array<double, 3> values{};
+  for (int c = 0; three && c < 3; ++c) values[c] = static_cast<double>(multipliers[c]);
+  if (!three || !usable_multipliers(values)) {
+    throw std::runtime_error(
+        unreadable(path, "white_balance_multipliers is not three numbers above 0."));
+  }
+  record.white_balance = rule.string();
+  record.white_balance_multipliers = values;
 }
 
 // What the model makes of the values a calibration is used on: a grey ramp of
@@ -320,6 +393,7 @@ std::shared_ptr<const CalibrationRecord> read_calibration(const std::string& pat
   record->reference_exposure = 0.0;
   read_real(fs.root(), "reference_exposure", path, record->reference_exposure);
   read_domain(fs.root(), path, *record);
+  read_white_balance(fs.root(), path, *record);
   try {
     kind.check(*record);
   } catch (const std::runtime_error& wrong) {

@@ -146,7 +146,9 @@ OCIO::ConstConfigRcPtr ocio_config(const OcioConfigOptions& options) {
   config->setMajorVersion(2);
   config->setMinorVersion(1);
   config->setName(options.title.c_str());
-  config->setDescription((options.title + ": a camera calibrated by spectrova").c_str());
+  std::string description = options.title + ": a camera calibrated by spectrova";
+  if (!options.copyright.empty()) description += ". Copyright: " + options.copyright;
+  config->setDescription(description.c_str());
   config->setSearchPath(".");
 
   for (const EncodingSpace& described : encoding_spaces()) {

@@ -34,6 +34,7 @@ namespace spectrova::detail {
 struct OcioConfigOptions {
   std::string lut_file;  // the cube's file name, found beside the config
   std::string title = "spectrova";
+  std::string copyright;  // added to the config's description when not empty
   OutputEncoding encoding = OutputEncoding::scene_linear_srgb;  // what the cube holds
   double domain_max = 1.0;  // the cube's input domain is [0, domain_max]
 };

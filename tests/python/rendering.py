@@ -74,10 +74,13 @@ def render_sg140(size=(1600, 1200), noise=1.0, seed=1):
 RGGB = (0, 1, 1, 2)
 
 
-def write_dng(path, bgr16, model="spectrova test camera", black=0, white=65535):
+def write_dng(path, bgr16, model="spectrova test camera", black=0, white=65535, *,
+              as_shot_neutral=None, make=None, color_matrix=None):
     """Writes a 16-bit BGR photograph as the raw DNG of a camera with an RGGB
     Bayer filter: one sample per pixel, linear, black 0 and white 65535 unless
-    told others."""
+    told others; with the camera's white balance as AsShotNeutral (red, green,
+    blue: the raw values of a grey), its Make and its ColorMatrix1 (XYZ to
+    camera, 3x3, for D65) when given."""
     rows, cols = np.indices(bgr16.shape[:2])
     channel = np.asarray(RGGB).reshape(2, 2)[rows % 2, cols % 2]
     mosaic = np.take_along_axis(bgr16[:, :, ::-1], channel[:, :, None], axis=2)[:, :, 0]
@@ -89,4 +92,13 @@ def write_dng(path, bgr16, model="spectrova test camera", black=0, white=65535):
         (50714, "H", 1, black, True),  # BlackLevel
         (50717, "H", 1, white, True),  # WhiteLevel
     ]
+    if as_shot_neutral is not None:
+        rationals = [v for n in as_shot_neutral for v in (round(n * 1_000_000), 1_000_000)]
+        tags.append((50728, "2I", 3, rationals, True))  # AsShotNeutral
+    if color_matrix is not None:
+        rationals = [v for x in np.ravel(color_matrix) for v in (round(x * 1_000_000), 1_000_000)]
+        tags.append((50721, "2i", 9, rationals, True))  # ColorMatrix1
+        tags.append((50778, "H", 1, 21, True))  # CalibrationIlluminant1: D65
+    if make is not None:
+        tags.append((271, "s", 0, make, True))  # Make
     tifffile.imwrite(path, mosaic, photometric=32803, subfiletype=0, extratags=tags)

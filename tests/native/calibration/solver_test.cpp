@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -198,6 +199,66 @@ TEST_F(SolverTest, SaveAndLoadRoundTripInEveryFormat) {
   EXPECT_TRUE(leftovers().empty());
 }
 
+// A raw calibration records its white balance after every other key; a file
+// without it records none, and is saved again without it.
+TEST_F(SolverTest, TheWhiteBalanceIsSavedLastAndReadBack) {
+  Solver fitted;
+  fitted.solve(testing::KnownCamera().records(2.0, 2.0), SolveOptions{false, "root-polynomial"});
+  EXPECT_EQ(fitted.get_white_balance().rule, "");
+  const cv::Mat before = fitted.infer(image(1, 1, {0.3, 0.4, 0.5}));
+  fitted.set_white_balance({"chart", {2.25, 1.0, 1.5}});
+  // The model stays what was fitted.
+  EXPECT_EQ(cv::norm(fitted.infer(image(1, 1, {0.3, 0.4, 0.5})), before, cv::NORM_INF), 0.0);
+  for (const std::string name : {"raw.yml", "raw.json", "raw.xml.gz"}) {
+    fitted.save(path(name));
+    Solver loaded;
+    loaded.load(path(name));
+    EXPECT_EQ(loaded.get_white_balance().rule, "chart") << name;
+    EXPECT_EQ(loaded.get_white_balance().multipliers, (std::array<double, 3>{2.25, 1.0, 1.5}))
+        << name;
+    cv::FileStorage storage(path(name), cv::FileStorage::READ);
+    const std::vector<std::string> keys = storage.root().keys();
+    ASSERT_GE(keys.size(), 2u) << name;
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 2, keys.end()),
+              (std::vector<std::string>{"white_balance", "white_balance_multipliers"}))
+        << name;
+  }
+  fitted.set_white_balance({});
+  fitted.save(path("none.yml"));
+  cv::FileStorage storage(path("none.yml"), cv::FileStorage::READ);
+  EXPECT_TRUE(storage["white_balance"].empty());
+  EXPECT_TRUE(storage["white_balance_multipliers"].empty());
+  Solver loaded;
+  loaded.load(identity_file());
+  EXPECT_EQ(loaded.get_white_balance().rule, "");
+  EXPECT_EQ(loaded.get_white_balance().multipliers, (std::array<double, 3>{1.0, 1.0, 1.0}));
+}
+
+TEST_F(SolverTest, SetWhiteBalanceRefusesWhatNoRawFileCanBeDevelopedBy) {
+  Solver empty;
+  expect_error<std::runtime_error>([&] { empty.set_white_balance({"as-shot", {1.0, 1.0, 1.0}}); },
+                                   "No calibration loaded.");
+  Solver solver;
+  solver.load(identity_file());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    WhiteBalance white_balance;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"daylight", {1.0, 1.0, 1.0}}, "Unknown white-balance rule: daylight."},
+      {{"chart", {0.0, 1.0, 1.0}}, "White-balance multipliers must be finite and above 0."},
+      {{"chart", {2.0, -1.0, 1.0}}, "White-balance multipliers must be finite and above 0."},
+      {{"as-shot", {2.0, 1.0, nan}}, "White-balance multipliers must be finite and above 0."},
+  };
+  for (const Case& c : cases) {
+    expect_error<std::invalid_argument>([&] { solver.set_white_balance(c.white_balance); },
+                                        c.message);
+    EXPECT_EQ(solver.get_white_balance().rule, "");
+  }
+  EXPECT_EQ(white_balance_rules(), (std::vector<std::string>{"as-shot", "chart"}));
+}
+
 // A file written before the tone-curve domain was kept evaluates the cubic
 // everywhere, as it always did, and is saved again without the key.
 TEST_F(SolverTest, AFileWithoutADomainKeepsTheUnboundedCubic) {
@@ -283,6 +344,21 @@ TEST_F(SolverTest, LoadRefusesACalibrationTheModelCannotUse) {
       // A curve that turns down in the dark.
       {"luma_params: [ 0., 1., 1., 0. ]\n" + identity, flat},
       {rp + "tone_curve: [ 1., 1., 0.5 ]\n" + rp_matrix("-1."), flat},
+      // A white balance that no raw file can be developed by.
+      {luma + identity + "white_balance: daylight\nwhite_balance_multipliers: [ 2., 1., 1.5 ]\n",
+       "white_balance is not \"as-shot\" or \"chart\"."},
+      {luma + identity + "white_balance: 2.\nwhite_balance_multipliers: [ 2., 1., 1.5 ]\n",
+       "white_balance is not \"as-shot\" or \"chart\"."},
+      {luma + identity + "white_balance: chart\n",
+       "white_balance_multipliers is not three numbers above 0."},
+      {luma + identity + "white_balance: chart\nwhite_balance_multipliers: [ 2., 1. ]\n",
+       "white_balance_multipliers is not three numbers above 0."},
+      {luma + identity + "white_balance: chart\nwhite_balance_multipliers: [ 2., 0., 1.5 ]\n",
+       "white_balance_multipliers is not three numbers above 0."},
+      {luma + identity + "white_balance: chart\nwhite_balance_multipliers: [ 2., 1., .Nan ]\n",
+       "white_balance_multipliers is not three numbers above 0."},
+      {luma + identity + "white_balance: chart\nwhite_balance_multipliers: [ 2., x, 1. ]\n",
+       "white_balance_multipliers is not three numbers above 0."},
   };
   for (const Case& c : cases) {
     Solver solver;
