@@ -71,12 +71,20 @@ void check_lut_domain(const Solver& solver, const LutOptions& options) {
     corners.at<cv::Vec3d>(0, k) = {k & 1 ? top : 0.0, k & 2 ? top : 0.0, k & 4 ? top : 0.0};
   }
   cv::Mat values;
-  solver.infer(corners).convertTo(values, CV_32F);
-  if (const auto output = detail::output_transform(options)) {
-    OCIO_NAMESPACE::PackedImageDesc packed = detail::packed_image(values);
-    detail::cpu_processor(output)->apply(packed);
+  bool finite = true;
+  try {
+    solver.infer(corners).convertTo(values, CV_32F);
+  } catch (const std::invalid_argument&) {
+    finite = false;  // infer refuses a corner whose result is not finite
   }
-  if (!cv::checkRange(values)) {
+  if (finite) {
+    if (const auto output = detail::output_transform(options)) {
+      OCIO_NAMESPACE::PackedImageDesc packed = detail::packed_image(values);
+      detail::cpu_processor(output)->apply(packed);
+    }
+    finite = cv::checkRange(values);
+  }
+  if (!finite) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", top);
     throw std::invalid_argument("domain_max " + std::string(text) +

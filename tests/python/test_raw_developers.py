@@ -5,6 +5,7 @@ import io
 import shutil
 import subprocess
 
+import colour
 import cv2
 import numpy as np
 import pytest
@@ -12,7 +13,6 @@ import pytest
 import _spectrova
 from rendering import render_chart, write_dng
 from spectrova import cli
-from spectrova.colorimetry import colour
 
 GAINS = np.array([2.0, 1.0, 1.6])  # the camera's raw gains relative to green
 XYZ_A = np.array([1.09850, 1.0, 0.35585])
