@@ -1,12 +1,12 @@
 #include "calibration/model_check.hpp"
 
-#include "calibration/model_evaluation.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include "calibration/model_evaluation.hpp"
 
 namespace spectrova::detail {
 namespace {
@@ -92,8 +92,7 @@ void check_response(const ModelKind& kind, const CalibrationRecord& record) {
   // A domain end can fall on a level of the ramp up to rounding (3/255 and the
   // darkest grey's 3/255, say): two points a rounding apart may evaluate alike,
   // which says nothing about the response, so they count once.
-  ramp.erase(std::unique(ramp.begin(), ramp.end(),
-                         [](double a, double b) { return b - a < 1e-9; }),
+  ramp.erase(std::unique(ramp.begin(), ramp.end(), [](double a, double b) { return b - a < 1e-9; }),
              ramp.end());
 
   const int greys = static_cast<int>(ramp.size());

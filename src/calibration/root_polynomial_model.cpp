@@ -208,8 +208,7 @@ struct GreyRise {
 
 void add_grey_rise(double* matrix, ceres::Problem& problem) {
   problem.AddResidualBlock(
-      new ceres::AutoDiffCostFunction<GreyRise, 3, kMatrixEntries>(new GreyRise), nullptr,
-      matrix);
+      new ceres::AutoDiffCostFunction<GreyRise, 3, kMatrixEntries>(new GreyRise), nullptr, matrix);
 }
 
 struct CrossTermPull {
@@ -411,8 +410,9 @@ ceres::Solver::Summary solve_stage(const ceres::Solver::Options& options, ceres:
 }
 
 std::string runs_note(int runs) {
-  return runs > 1 ? "(the last of " + std::to_string(runs) + " runs, each from where the one "
-                    "before stopped at its iteration limit)\n"
+  return runs > 1 ? "(the last of " + std::to_string(runs) +
+                        " runs, each from where the one "
+                        "before stopped at its iteration limit)\n"
                   : std::string();
 }
 

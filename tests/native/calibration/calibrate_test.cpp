@@ -164,17 +164,25 @@ TEST(Calibrate, DescribesEachMissingPosition) {
   struct Case {
     std::int32_t inside, clipped, dark;
     std::string reason;
+    float floor = 0.01f;
+    bool noise_floor = false;
   };
   const std::vector<Case> cases = {
       {6, 6, 0, "too few pixels (6 inside its outline, 10 are needed)"},
       {500, 400, 100, "clipped (400 of its 500 pixels at or above the upper threshold)"},
-      {500, 100, 400, "too dark (400 of its 500 pixels at or below the lower threshold)"},
+      {500, 100, 400, "too dark (400 of its 500 pixels at or below the lower threshold of 0.01)"},
+      {500, 100, 400,
+       "too dark (400 of its 500 pixels at or below the noise floor of 0.000612, 4 times the "
+       "photograph's noise)",
+       0.000612f, true},
   };
   for (const Case& c : cases) {
     MissingPatch missing;
     missing.pixel_count = c.inside;
     missing.clipped = c.clipped;
     missing.dark = c.dark;
+    missing.lower_threshold = c.floor;
+    missing.noise_floor = c.noise_floor;
     EXPECT_EQ(describe_missing(missing), c.reason);
   }
 }
