@@ -28,6 +28,10 @@ struct CalibrationRecord {
   // The fitted curved values of the fit's censored channels, record after
   // record, R before G before B; not saved.
   std::vector<double> censored_values;
+  // False for a fit that stopped at its iteration limit while its cost still
+  // fell by a percent or more in its last run: it had not found its minimum.
+  // Not saved.
+  bool settled = true;
 };
 
 }  // namespace spectrova

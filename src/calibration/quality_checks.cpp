@@ -334,7 +334,7 @@ std::vector<Finding> check_calibration(const Solver& solver, const std::vector<s
                                        const std::vector<std::vector<PatchStatistics>>& fitted,
                                        std::optional<double> leave_one_out_mean) {
   std::vector<Finding> findings;
-  if (termination(solver) == "NO_CONVERGENCE") {
+  if (!solver.calibration()->settled) {
     findings.push_back({std::nullopt, "convergence",
                         "the fit did not converge (solver termination NO_CONVERGENCE, see its "
                         "log)"});

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/calibrate_steps.hpp"
+#include "calibration/calibration_record.hpp"
 #include "chart_renderer.hpp"
 #include "expect_error.hpp"
 #include "known_camera.hpp"
@@ -158,6 +159,28 @@ TEST(Calibrate, RefusesWhatCannotWork) {
   testing::expect_error<std::invalid_argument>(
       [&] { calibrate_one(blank, "blank.png", cubic); },
       "Unknown camera model: \"cubic\" (known: log-cubic, root-polynomial)");
+}
+
+// A fit that stopped at its iteration limit is judged unconverged only while
+// its cost still fell (CalibrationRecord::settled), not by the solver's
+// termination flag alone: the same NO_CONVERGENCE report either way.
+TEST(Calibrate, ConvergenceIsJudgedByWhetherTheCostStillFell) {
+  for (const bool settled : {true, false}) {
+    auto record = std::make_shared<CalibrationRecord>();
+    record->model = "root-polynomial";
+    record->parameters = {1.0, 1.0, 0.5, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    record->fit_report =
+        "Termination:                      NO_CONVERGENCE (Maximum number of "
+        "iterations reached.)\n";
+    record->settled = settled;
+    const std::vector<Finding> findings = detail::check_calibration(Solver(record), {}, {}, {});
+    const bool reported = std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
+      return f.check == "convergence" &&
+             f.reason ==
+                 "the fit did not converge (solver termination NO_CONVERGENCE, see its log)";
+    });
+    EXPECT_EQ(reported, !settled);
+  }
 }
 
 TEST(Calibrate, DescribesEachMissingPosition) {
