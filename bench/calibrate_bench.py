@@ -103,6 +103,10 @@ def loo_before(path, model):
     return float(np.mean(errors))
 
 
+def loo_mean(made):
+    return made.leave_one_out.mean if made.leave_one_out else float("nan")
+
+
 def loo():
     # "no clipped": the library leaving patches with a clipped channel out, as
     # the old loop does; "library": fitting them as censored (as the command does).
@@ -113,10 +117,9 @@ def loo():
         before, plain, after = [], [], []
         for photo in PHOTOS:
             before.append(loo_before(photo, model))
-            plain.append(spectrova.calibrate([photo], model=model, censored=False)
-                         .leave_one_out.mean)
-            after.append(spectrova.calibrate([photo], model=model, censored=True)
-                         .leave_one_out.mean)
+            # A calibration that could not be used has no leave-one-out: NaN.
+            plain.append(loo_mean(spectrova.calibrate([photo], model=model, censored=False)))
+            after.append(loo_mean(spectrova.calibrate([photo], model=model, censored=True)))
             print(f"{photo.name:<34} {before[-1]:8.4f} {plain[-1]:10.4f} {after[-1]:8.4f}")
         print(f"{'mean of the four':<34} {np.mean(before):8.4f} {np.mean(plain):10.4f} "
               f"{np.mean(after):8.4f}")

@@ -114,6 +114,11 @@ struct MissingPatch {
   std::int32_t clipped = 0;
   std::int32_t dark = 0;
   std::vector<cv::Point2f> corners;  // the polygon, as for a record
+  // The lower threshold the pixels were sampled with, and whether it is the
+  // photograph's noise floor (calibrate's, for 16-bit and linear photographs)
+  // rather than a fixed one.
+  float lower_threshold = 0.01f;
+  bool noise_floor = false;
 };
 
 }  // namespace spectrova

@@ -2,11 +2,13 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <stdexcept>
 
 #include "calibration/calibrate_steps.hpp"
 #include "calibration/fit.hpp"
+#include "detection/noise_floor.hpp"
 #include "detection/reference_table.hpp"
 #include "spectrova/detection.hpp"
 #include "spectrova/statistics.hpp"
@@ -50,6 +52,16 @@ bool clipped_highlight(const PatchStatistics& record) {
   return record.censored[0] > 0 || record.censored[1] > 0 || record.censored[2] > 0;
 }
 
+// The detector's defaults for an 8-bit photograph, on the [0, 1] scale.
+constexpr float kDefaultLowerThreshold = 0.01f;
+constexpr float kDefaultUpperThreshold = 0.99f;
+
+std::string format_multiple(double multiple) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%g", multiple);
+  return text;
+}
+
 }  // namespace
 
 int minimum_leave_one_out_positions(const std::string& model) {
@@ -89,8 +101,14 @@ std::string describe_missing(const MissingPatch& missing) {
     return "clipped (" + std::to_string(missing.clipped) + " of its " + inside +
            " pixels at or above the upper threshold)";
   }
+  char floor[32];
+  std::snprintf(floor, sizeof floor, "%.3g", static_cast<double>(missing.lower_threshold));
   return "too dark (" + std::to_string(missing.dark) + " of its " + inside +
-         " pixels at or below the lower threshold)";
+         " pixels at or below " +
+         (missing.noise_floor
+              ? "the noise floor of " + std::string(floor) + ", " +
+                    format_multiple(detail::kNoiseFloorMultiple) + " times the photograph's noise)"
+              : "the lower threshold of " + std::string(floor) + ")");
 }
 
 Calibration calibrate(const std::vector<Photograph>& photographs, const CalibrateOptions& options) {
@@ -106,10 +124,18 @@ Calibration calibrate(const std::vector<Photograph>& photographs, const Calibrat
     const Photograph& photo = photographs[i];
     if (options.on_detect) options.on_detect(i);
     PhotographResult found;
-    found.records = detect(photo.image, photo.exposure, 0.01f, 0.99f, options.chart_type,
-                           options.reference_lab.empty() ? nullptr : &options.reference_lab,
-                           &found.missing, options.censored);
+    // An 8-bit photograph keeps the fixed floor; a 16-bit or linear one's dark
+    // patches stand above its own noise far below it.
+    const bool by_noise = options.linear || photo.image.depth() == CV_16U;
+    const float lower = by_noise && !photo.image.empty()
+                            ? detail::noise_floor(photo.image, kDefaultLowerThreshold)
+                            : kDefaultLowerThreshold;
+    found.records =
+        detect(photo.image, photo.exposure, lower, kDefaultUpperThreshold, options.chart_type,
+               options.reference_lab.empty() ? nullptr : &options.reference_lab, &found.missing,
+               options.censored);
     if (found.records.empty()) throw ChartNotFound(photo.name + ": no chart found");
+    for (MissingPatch& m : found.missing) m.noise_floor = by_noise;
     for (const MissingPatch& m : found.missing) found.reasons.push_back(describe_missing(m));
     // The checks read what the photograph measured; a censored channel is a bound.
     std::vector<Finding> findings =

@@ -38,7 +38,8 @@ std::vector<Finding> check_patch_count(const std::vector<PatchStatistics>& fitte
 // The fit that gave nothing usable (solver failure, non-finite parameters).
 std::optional<Finding> check_fit_failed(const Solver& solver);
 
-// The checks on a usable calibration: convergence, the tone curve over the
+// The checks on a usable calibration: convergence (a fit stopped at its
+// iteration limit while its cost still fell, CalibrationRecord::settled), the tone curve over the
 // greys, the photographs' agreement on exposure, the leave-one-out mean.
 std::vector<Finding> check_calibration(const Solver& solver, const std::vector<std::string>& names,
                                        const std::vector<std::vector<PatchStatistics>>& fitted,

@@ -33,6 +33,10 @@ struct CalibrationRecord {
   // an empty rule when none is recorded.
   std::string white_balance;
   std::array<double, 3> white_balance_multipliers{1.0, 1.0, 1.0};
+  // False for a fit that stopped at its iteration limit while its cost still
+  // fell by a percent or more in its last run: it had not found its minimum.
+  // Not saved.
+  bool settled = true;
 };
 
 }  // namespace spectrova

@@ -21,6 +21,7 @@ constexpr double kHuberParameter = 3.0;
 constexpr double kWhiteBalanceWeight = 0.1;
 constexpr double kDiagonalBounds[2] = {0.1, 3.0};
 constexpr double kOffDiagonalBounds[2] = {-1.5, 1.5};
+constexpr double kUnsettledFall = 0.01;
 
 // The weight a patch's reliability gives its blocks: reliability^2 below 1,
 // and 1 otherwise (NaN included), so that no patch counts more than a fully
@@ -162,6 +163,13 @@ void Solver::solve(const std::vector<PatchStatistics>& patches, const SolveOptio
   const ceres::Solver::Summary summary = kind.fit(fitted, record->reference_exposure,
                                                   detail::solver_options(options.verbose), *record);
   record->final_error = summary.final_cost;
+  // A fit whose last run at the iteration limit lowered its cost by less than
+  // a percent sits within far less than a unit of L*a*b* of its minimum: the
+  // termination flag alone does not condemn it, its errors and the model's
+  // response judge it.
+  record->settled =
+      summary.termination_type != ceres::NO_CONVERGENCE ||
+      summary.initial_cost - summary.final_cost < detail::kUnsettledFall * summary.final_cost;
   const std::array<double, 2> domain = detail::channel_range(fitted);
   record->tone_curve_domain[0] = domain[0];
   record->tone_curve_domain[1] = domain[1];

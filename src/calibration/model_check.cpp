@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "calibration/model_evaluation.hpp"
+
 namespace spectrova::detail {
 namespace {
 
@@ -76,6 +78,43 @@ void require_numbers(const cv::FileNode& root, const std::string& key, const std
   }
   if (!all) {
     throw std::runtime_error(unreadable(path, key + " holds a value that is not a number."));
+  }
+}
+
+void check_response(const ModelKind& kind, const CalibrationRecord& record) {
+  std::vector<double> ends = {0.0, 1.0};
+  for (const double end : record.tone_curve_domain) {
+    if (std::isfinite(end)) ends.push_back(end);
+  }
+  std::vector<double> ramp = ends;
+  for (int i = 1; i < 255; ++i) ramp.push_back(i / 255.0);
+  std::sort(ramp.begin(), ramp.end());
+  // A domain end can fall on a level of the ramp up to rounding (3/255 and the
+  // darkest grey's 3/255, say): two points a rounding apart may evaluate alike,
+  // which says nothing about the response, so they count once.
+  ramp.erase(std::unique(ramp.begin(), ramp.end(), [](double a, double b) { return b - a < 1e-9; }),
+             ramp.end());
+
+  const int greys = static_cast<int>(ramp.size());
+  const int corners = static_cast<int>(ends.size() * ends.size() * ends.size());
+  cv::Mat points(1, greys + corners, CV_64FC3);
+  for (int i = 0; i < greys; ++i) points.at<cv::Vec3d>(i) = cv::Vec3d::all(ramp[i]);
+  for (int i = 0; i < corners; ++i) {
+    const std::size_t n = ends.size();
+    points.at<cv::Vec3d>(greys + i) = {ends[i % n], ends[i / n % n], ends[i / (n * n)]};
+  }
+  const cv::Mat response = evaluate(*kind.prepare(record), points);
+  if (!cv::checkRange(response)) {
+    throw std::runtime_error("its model gives a non-finite value.");
+  }
+  for (int i = 1; i < greys; ++i) {
+    const cv::Vec3d darker = response.at<cv::Vec3d>(i - 1);
+    const cv::Vec3d brighter = response.at<cv::Vec3d>(i);
+    for (int c = 0; c < 3; ++c) {
+      if (!(brighter[c] > darker[c])) {
+        throw std::runtime_error("its response to grey is not increasing.");
+      }
+    }
   }
 }
 

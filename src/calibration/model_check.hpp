@@ -10,6 +10,10 @@
 #include "calibration/calibration_record.hpp"
 
 namespace spectrova::detail {
+class ModelKind;
+}
+
+namespace spectrova::detail {
 
 // Throws std::runtime_error unless there are exactly four coefficients.
 void require_luma_params(const std::vector<double>& luma_params);
@@ -43,5 +47,14 @@ std::string unreadable(const std::string& path, const std::string& reason);
 // value of root[key] (a sequence, or a matrix's data) is a number; an absent
 // key passes.
 void require_numbers(const cv::FileNode& root, const std::string& key, const std::string& path);
+
+// What the model makes of the values a calibration is used on: a grey ramp of
+// 256 steps over [0, 1] with the ends of the fitted domain, and every corner
+// of the unit cube and of the domain, for a record that passed kind.check.
+// Throws std::runtime_error "its model gives a non-finite value." or "its
+// response to grey is not increasing." (a grey that does not grow brighter in
+// every channel): such a calibration gives a broken picture at first use, so
+// it is neither loaded, saved nor made usable by calibrate.
+void check_response(const ModelKind& kind, const CalibrationRecord& record);
 
 }  // namespace spectrova::detail

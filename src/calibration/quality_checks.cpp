@@ -9,6 +9,8 @@
 #include <set>
 
 #include "calibration/calibrate_steps.hpp"
+#include "calibration/model_check.hpp"
+#include "calibration/model_kind.hpp"
 
 namespace spectrova::detail {
 namespace {
@@ -316,6 +318,15 @@ std::optional<Finding> check_fit_failed(const Solver& solver) {
                    "the fit failed (solver termination " + ended +
                        ", non-finite parameters or both; see the solver's log)"};
   }
+  // A calibration that Solver::load would refuse is of no use, whatever
+  // --force says: its file could not be read back.
+  const std::shared_ptr<const CalibrationRecord> record = solver.calibration();
+  try {
+    check_response(model_kind(record->model), *record);
+  } catch (const std::runtime_error& refused) {
+    return Finding{std::nullopt, "fit-failed",
+                   std::string("the fitted calibration cannot be used: ") + refused.what()};
+  }
   return std::nullopt;
 }
 
@@ -323,7 +334,7 @@ std::vector<Finding> check_calibration(const Solver& solver, const std::vector<s
                                        const std::vector<std::vector<PatchStatistics>>& fitted,
                                        std::optional<double> leave_one_out_mean) {
   std::vector<Finding> findings;
-  if (termination(solver) == "NO_CONVERGENCE") {
+  if (!solver.calibration()->settled) {
     findings.push_back({std::nullopt, "convergence",
                         "the fit did not converge (solver termination NO_CONVERGENCE, see its "
                         "log)"});

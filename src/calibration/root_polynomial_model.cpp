@@ -70,6 +70,8 @@ constexpr double kLinearCrossTermPull = 0.1;
 constexpr double kWeightPull = 0.5;
 constexpr double kSpreadPull = 6.0;
 constexpr double kSoftL1Scale = 1.0;
+constexpr double kMinRowSum = 0.01;
+constexpr double kGreyRiseWeight = 1e3;
 constexpr double kFunctionTolerance = 1e-6;
 constexpr double kMinSlope = ToneCurve::kMinSlope;
 constexpr double kMaxSlope = ToneCurve::kMaxSlope;
@@ -184,6 +186,30 @@ struct CurvePrior {
   }
   double log_g0;
 };
+
+// The model's response to a camera grey (x, x, x) is T(x) times each row's
+// sum of M, since every root term of equal values is that value: the response
+// increases exactly when every row sum is above 0. On raw-like data without
+// white balance a camera grey is a strong colour far from any patch, where
+// nothing in the chart holds a row sum up (the Foveon sensor's green row
+// summed to -1.0 under FL2, and Solver::load refused the file). A hinge keeps
+// each sum at or above kMinRowSum (1% of white) and costs nothing otherwise.
+struct GreyRise {
+  template <typename T>
+  bool operator()(const T* matrix, T* residual) const {
+    for (int r = 0; r < 3; ++r) {
+      T sum = T(0.0);
+      for (int k = 0; k < 6; ++k) sum += matrix[6 * r + k];
+      residual[r] = sum < T(kMinRowSum) ? T(kGreyRiseWeight) * (T(kMinRowSum) - sum) : T(0.0);
+    }
+    return true;
+  }
+};
+
+void add_grey_rise(double* matrix, ceres::Problem& problem) {
+  problem.AddResidualBlock(
+      new ceres::AutoDiffCostFunction<GreyRise, 3, kMatrixEntries>(new GreyRise), nullptr, matrix);
+}
 
 struct CrossTermPull {
   template <typename T>
@@ -364,6 +390,32 @@ ceres::Solver::Options with_tolerance(const ceres::Solver::Options& options) {
   return tolerant;
 }
 
+// A stage that stops at the iteration limit while its cost still falls is run
+// on from where it stopped (the flat valley of w and the two exponents can
+// take a few hundred iterations on raw-like data), up to kMaxRuns runs in all.
+// Returns the last run's summary, and in runs how many there were.
+constexpr int kMaxRuns = 10;
+
+ceres::Solver::Summary solve_stage(const ceres::Solver::Options& options, ceres::Problem& problem,
+                                   int& runs) {
+  ceres::Solver::Summary summary;
+  ceres::Solve(options, &problem, &summary);
+  runs = 1;
+  while (runs < kMaxRuns && summary.termination_type == ceres::NO_CONVERGENCE &&
+         summary.final_cost < summary.initial_cost) {
+    ceres::Solve(options, &problem, &summary);
+    ++runs;
+  }
+  return summary;
+}
+
+std::string runs_note(int runs) {
+  return runs > 1 ? "(the last of " + std::to_string(runs) +
+                        " runs, each from where the one "
+                        "before stopped at its iteration limit)\n"
+                  : std::string();
+}
+
 // The tone curve of a checked record, with its continuation above the domain.
 class TwoPowerCurve {
  public:
@@ -450,9 +502,11 @@ ceres::Solver::Summary fit_linear(const std::vector<PatchStatistics>& patches, d
   problem.AddResidualBlock(new ceres::AutoDiffCostFunction<CrossTermPull, 9, kMatrixEntries>(
                                new CrossTermPull{kLinearCrossTermPull}),
                            nullptr, matrix.data());
+  add_grey_rise(matrix.data(), problem);
   problem.SetParameterBlockConstant(identity);
-  ceres::Solver::Summary summary;
-  ceres::Solve(with_tolerance(options), &problem, &summary);
+  int runs = 0;
+  const ceres::Solver::Summary summary = solve_stage(with_tolerance(options), problem, runs);
+  record.fit_report = runs_note(runs);
   store(1.0, 1.0, 1.0, matrix, record);
   record.censored_values = censored_values<1>(patches, identity, latents);
   return summary;
@@ -482,18 +536,20 @@ class RootPolynomialModel final : public ModelKind {
       ceres::Problem problem;
       add_colour_blocks<1>(patches, reference, single, matrix.data(), latents, problem);
       add_pulls<1>(single, g0, matrix.data(), kCrossTermPull, problem);
+      add_grey_rise(matrix.data(), problem);
       ceres::Solver::Options quiet = with_tolerance(options);
       quiet.minimizer_progress_to_stdout = false;
       quiet.logging_type = ceres::SILENT;
-      ceres::Solver::Summary summary;
-      ceres::Solve(quiet, &problem, &summary);
+      int runs = 0;
+      const ceres::Solver::Summary summary = solve_stage(quiet, problem, runs);
       if (!summary.IsSolutionUsable()) {
-        record.fit_report = "\nStage 1, a single power, failed (above); no second stage.\n";
+        record.fit_report =
+            runs_note(runs) + "\nStage 1, a single power, failed (above); no second stage.\n";
         store(std::exp(single[0]), std::exp(single[0]), 1.0, matrix, record);
         record.censored_values = censored_values<1>(patches, single, latents);
         return summary;
       }
-      record.fit_report = "\nStage 1, a single power:\n" + summary.FullReport();
+      record.fit_report = "\nStage 1, a single power:\n" + summary.FullReport() + runs_note(runs);
     }
 
     // Stage 2: two powers split a little from the single one; starting far
@@ -502,8 +558,10 @@ class RootPolynomialModel final : public ModelKind {
     ceres::Problem problem;
     add_colour_blocks<3>(patches, reference, curve, matrix.data(), latents, problem);
     add_pulls<3>(curve, g0, nullptr, 0.0, problem);
-    ceres::Solver::Summary summary;
-    ceres::Solve(with_tolerance(options), &problem, &summary);
+    add_grey_rise(matrix.data(), problem);
+    int runs = 0;
+    const ceres::Solver::Summary summary = solve_stage(with_tolerance(options), problem, runs);
+    record.fit_report = runs_note(runs) + record.fit_report;
     store(std::exp(curve[0] - curve[1]), std::exp(curve[0] + curve[1]),
           1.0 / (1.0 + std::exp(-curve[2])), matrix, record);
     record.censored_values = censored_values<3>(patches, curve, latents);

@@ -192,6 +192,14 @@ void Solver::save(const std::string& path) const {
   const Held held = calibration();
   if (!held) throw std::runtime_error("No calibration to save.");
   const CalibrationRecord& record = *held;
+  // What load would refuse is not written: the file could not be used.
+  const detail::ModelKind& kind = detail::model_kind(record.model);
+  try {
+    kind.check(record);
+    detail::check_response(kind, record);
+  } catch (const std::runtime_error& wrong) {
+    throw std::runtime_error("Cannot save " + path + " as a calibration: " + wrong.what());
+  }
 
   detail::ReplacementFile file(path);
   // The storage layer ignores failed writes, so the document is made in memory
@@ -201,7 +209,6 @@ void Solver::save(const std::string& path) const {
   if (!fs.isOpened()) throw std::runtime_error("Failed to open file for writing: " + path);
   // A log-cubic file is what files have always been: its parameters first and
   // no "model" key. Any other kind names itself after the common keys.
-  const detail::ModelKind& kind = detail::model_kind(record.model);
   const bool log_cubic = record.model == detail::kLogCubic;
   if (log_cubic) kind.write(record, fs);
   fs << "final_error" << record.final_error;
@@ -292,50 +299,6 @@ void read_white_balance(const cv::FileNode& root, const std::string& path,
   record.white_balance_multipliers = values;
 }
 
-// What the model makes of the values a calibration is used on: a grey ramp of
-// 256 steps over [0, 1] with the ends of the fitted domain, and every corner
-// of the unit cube and of the domain. A file whose parameters read but whose
-// model gives a value that is not finite there, or a grey that does not grow
-// brighter in every channel, would give a broken picture at first use.
-void check_response(const detail::ModelKind& kind, const CalibrationRecord& record,
-                    const std::string& path) {
-  std::vector<double> ends = {0.0, 1.0};
-  for (const double end : record.tone_curve_domain) {
-    if (std::isfinite(end)) ends.push_back(end);
-  }
-  std::vector<double> ramp = ends;
-  for (int i = 1; i < 255; ++i) ramp.push_back(i / 255.0);
-  std::sort(ramp.begin(), ramp.end());
-  // A domain end can fall on a level of the ramp up to rounding (3/255 and the
-  // darkest grey's 3/255, say): two points a rounding apart may evaluate alike,
-  // which says nothing about the response, so they count once.
-  ramp.erase(std::unique(ramp.begin(), ramp.end(),
-                         [](double a, double b) { return b - a < 1e-9; }),
-             ramp.end());
-
-  const int greys = static_cast<int>(ramp.size());
-  const int corners = static_cast<int>(ends.size() * ends.size() * ends.size());
-  cv::Mat points(1, greys + corners, CV_64FC3);
-  for (int i = 0; i < greys; ++i) points.at<cv::Vec3d>(i) = cv::Vec3d::all(ramp[i]);
-  for (int i = 0; i < corners; ++i) {
-    const std::size_t n = ends.size();
-    points.at<cv::Vec3d>(greys + i) = {ends[i % n], ends[i / n % n], ends[i / (n * n)]};
-  }
-  const cv::Mat response = detail::evaluate(*kind.prepare(record), points);
-  if (!cv::checkRange(response)) {
-    throw std::runtime_error(unreadable(path, "its model gives a non-finite value."));
-  }
-  for (int i = 1; i < greys; ++i) {
-    const cv::Vec3d darker = response.at<cv::Vec3d>(i - 1);
-    const cv::Vec3d brighter = response.at<cv::Vec3d>(i);
-    for (int c = 0; c < 3; ++c) {
-      if (!(brighter[c] > darker[c])) {
-        throw std::runtime_error(unreadable(path, "its response to grey is not increasing."));
-      }
-    }
-  }
-}
-
 // OpenCV 4.6's YAML reader loops for ever after a line that starts like a
 // document marker and is not one ("----a" followed by two more lines; found by
 // fuzzing, the inputs are seeds), so a YAML text holding such a line is
@@ -399,7 +362,11 @@ std::shared_ptr<const CalibrationRecord> read_calibration(const std::string& pat
   } catch (const std::runtime_error& wrong) {
     throw std::runtime_error(unreadable(path, wrong.what()));
   }
-  check_response(kind, *record, path);
+  try {
+    detail::check_response(kind, *record);
+  } catch (const std::runtime_error& wrong) {
+    throw std::runtime_error(unreadable(path, wrong.what()));
+  }
   return record;
 }
 

@@ -290,7 +290,9 @@ std::vector<PatchStatistics> detail::detect_patches(
   for (size_t i = 0; i < patch_count; ++i) {
     const std::optional<std::array<cv::Point, 4>> polygon = patch_polygon(&corners[4 * i]);
     if (!polygon) {
-      if (missing != nullptr) missing->push_back({static_cast<int>(i), 0, 0, 0, {}});
+      if (missing != nullptr) {
+        missing->push_back({static_cast<int>(i), 0, 0, 0, {}, lower_threshold, false});
+      }
       continue;
     }
     std::vector<cv::Vec<double, 3>> samples = sampler.sample(*polygon);
@@ -308,7 +310,8 @@ std::vector<PatchStatistics> detail::detect_patches(
       if (missing != nullptr) {
         const detail::PatchSampler::Counts counts = sampler.count(*polygon);
         missing->push_back({static_cast<int>(i), counts.inside, counts.clipped, counts.dark,
-                            std::vector<cv::Point2f>(polygon->begin(), polygon->end())});
+                            std::vector<cv::Point2f>(polygon->begin(), polygon->end()),
+                            lower_threshold, false});
       }
       continue;
     }

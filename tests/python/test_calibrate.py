@@ -2,6 +2,8 @@
 arithmetic it reports in, checked against colour-science (Sharma, Wu and
 Dalal's CIEDE2000 data are checked natively, in detection/colour_difference)."""
 
+import io
+import re
 import warnings
 
 import cv2
@@ -11,7 +13,10 @@ import pytest
 import _spectrova
 import spectrova
 from conftest import DATA
-from rendering import render_chart
+from rendering import camera_values, render_chart
+from spectrova import cli
+
+import spectral  # noqa: E402  (tests/support, on the path through rendering)
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore")
@@ -183,3 +188,50 @@ def test_the_library_the_command_and_the_report_count_the_same_patches():
         made.leave_one_out.count, made.leave_one_out.mean, made.fitted.count, made.fitted.mean)
     without = spectrova.calibrate([PHOTO], censored=False)
     assert not any(any(r.censored) for r in without.results)
+
+
+def _linear_chart(stops, black=None):
+    """A 16-bit linear chart of a measured camera (raw values, white at 0.9 of
+    full scale), taken stops under: every level and its noise divided alike.
+    black, if given, is drawn at 0 in every channel."""
+    values = spectral.make_case("Nikon 5100 (NPL)", "D65", "raw").chart_rgb.copy()
+    if black is not None:
+        values[black] = 0.0
+    return spectral.render_chart(values, noise=0.5, surround=0.004, bit_depth=16) >> stops
+
+
+def _black_drawn_at_0():
+    """An 8-bit chart of rendering's camera, its black drawn at 0."""
+    values = camera_values()
+    values[23] = 0.0
+    return spectral.render_chart(values, noise=0.5)
+
+
+@pytest.mark.parametrize("stops", [2, 3, 4])
+def test_a_linear_16_bit_chart_stops_under_calibrates(tmp_path, stops):
+    # At 4 stops under the chart's white lies near 5% of full scale: the fixed
+    # 1% floor dropped 18 of its 24 patches, while each stands hundreds of
+    # levels above the photograph's noise.
+    photo = tmp_path / "chart.png"
+    cv2.imwrite(str(photo), _linear_chart(stops))
+    out, err = io.StringIO(), io.StringIO()
+    code = cli.main(["calibrate", str(photo), "--linear", "-o", str(tmp_path / "c.yml")],
+                    out=out, err=err)
+    assert code == cli.EXIT_OK, err.getvalue()
+    assert "verdict: trustworthy" in out.getvalue()
+    made = spectrova.calibrate([_linear_chart(stops)], linear=True)
+    assert len(made.photographs[0].records) == 24
+
+
+@pytest.mark.parametrize("image, floor", [
+    (lambda: _linear_chart(4, black=23), r"the noise floor of [0-9.e-]+, 4 times the "
+                                         r"photograph's noise"),
+    (_black_drawn_at_0, r"the lower threshold of 0\.01"),
+])
+def test_the_dark_reason_names_its_floor(image, floor):
+    made = spectrova.calibrate([image()])
+    reasons = [r for r in made.photographs[0].reasons if r.startswith("too dark")]
+    assert reasons
+    for reason in reasons:
+        assert re.fullmatch(r"too dark \(\d+ of its \d+ pixels at or below " + floor + r"\)",
+                            reason), reason

@@ -495,7 +495,7 @@ def _yellow_crushed_in_two_channels(folder):
         # Yellow wholly black in two channels, the over-exposed chart's white
         # wholly clipped: every pixel inside counts.
         (_yellow_crushed_in_two_channels, 16, r"too dark \((\d+) of its \1 pixels at or below "
-                                              r"the lower threshold\)"),
+                                              r"the lower threshold of 0\.01\)"),
         ("chart-overexposed.jpg", 19, r"clipped \((\d+) of its \1 pixels at or above the "
                                       r"upper threshold\)"),
     ],

@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import _spectrova
+import spectrova
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
@@ -116,3 +117,20 @@ def test_get_parameters_without_a_calibration():
     with pytest.raises(RuntimeError) as error:
         _spectrova.Solver().get_parameters()
     assert str(error.value) == "No calibration loaded."
+
+
+@pytest.mark.parametrize("illuminant", ["D65", "FL2", "D50"])
+def test_raw_like_foveon_charts_give_a_calibration_that_loads(tmp_path, illuminant):
+    # Camera RGB without white balance: the Foveon sensor's camera grey (x, x,
+    # x) is a strong colour no patch is near, and under FL2 its fitted green
+    # once fell along that ramp; calibrate made it usable and load refused it.
+    case = spectral.make_case("Sigma SDMerill (NPL)", illuminant, "raw-gamma")
+    photo = spectral.render_chart(case.chart_rgb, size=(1600, 1200), noise=1.0, seed=3)
+    made = spectrova.calibrate([photo], names=["chart"])
+    assert made.usable
+    assert made.leave_one_out.mean < 5.0
+    made.solver.save(str(tmp_path / "fit.yml"))
+    loaded = _spectrova.Solver()
+    loaded.load(str(tmp_path / "fit.yml"))
+    grey = loaded.infer(np.linspace(0.0, 1.0, 256)[None, :, None].repeat(3, axis=2))[0]
+    assert np.all(np.diff(grey, axis=0) > 0)

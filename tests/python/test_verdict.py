@@ -74,9 +74,6 @@ UNTRUSTWORTHY = [
       "of {dark}"]),
     ("dark bright", [], ["{bright}: after exposure normalisation its greys come out # times"]),
     ("overexposed", [], ["{overexposed}: the leave-one-out mean error is # dE2000, above 5"]),
-    ("overexposed", ["--model", "log-cubic"],
-     ["{overexposed}: the fitted tone curve is not increasing over the greys'",
-      "{overexposed}: the leave-one-out mean error is # dE2000, above 5"]),
 ]
 
 
@@ -92,6 +89,19 @@ def test_untrustworthy_calibrations_are_refused(photos, tmp_path, names, options
         assert re.search(pattern.replace("\\#", r"[0-9.]+"), err), err
     assert err.rstrip().endswith("spectrova: error: calibration not trustworthy: nothing written "
                                  "(--force writes it anyway)")
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("force", [[], ["--force"]])
+def test_a_calibration_load_would_refuse_is_never_written(photos, tmp_path, force):
+    # The log-cubic curve of the over-exposed chart turns down below its
+    # darkest grey: Solver.load refuses such a file, so nothing is written.
+    code, out, err = run("calibrate", photos["overexposed"], "--model", "log-cubic", *force,
+                         "-o", tmp_path / "c.yml", "--report", tmp_path / "r.png")
+    assert code == cli.EXIT_UNTRUSTWORTHY
+    assert err.rstrip().endswith("spectrova: error: calibration not trustworthy: the fitted "
+                                 "calibration cannot be used: its response to grey is not "
+                                 "increasing.")
     assert list(tmp_path.iterdir()) == []
 
 

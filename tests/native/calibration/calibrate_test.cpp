@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/calibrate_steps.hpp"
+#include "calibration/calibration_record.hpp"
 #include "chart_renderer.hpp"
 #include "expect_error.hpp"
 #include "known_camera.hpp"
@@ -160,21 +161,51 @@ TEST(Calibrate, RefusesWhatCannotWork) {
       "Unknown camera model: \"cubic\" (known: log-cubic, root-polynomial)");
 }
 
+// A fit that stopped at its iteration limit is judged unconverged only while
+// its cost still fell (CalibrationRecord::settled), not by the solver's
+// termination flag alone: the same NO_CONVERGENCE report either way.
+TEST(Calibrate, ConvergenceIsJudgedByWhetherTheCostStillFell) {
+  for (const bool settled : {true, false}) {
+    auto record = std::make_shared<CalibrationRecord>();
+    record->model = "root-polynomial";
+    record->parameters = {1.0, 1.0, 0.5, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    record->fit_report =
+        "Termination:                      NO_CONVERGENCE (Maximum number of "
+        "iterations reached.)\n";
+    record->settled = settled;
+    const std::vector<Finding> findings = detail::check_calibration(Solver(record), {}, {}, {});
+    const bool reported = std::any_of(findings.begin(), findings.end(), [](const Finding& f) {
+      return f.check == "convergence" &&
+             f.reason ==
+                 "the fit did not converge (solver termination NO_CONVERGENCE, see its log)";
+    });
+    EXPECT_EQ(reported, !settled);
+  }
+}
+
 TEST(Calibrate, DescribesEachMissingPosition) {
   struct Case {
     std::int32_t inside, clipped, dark;
     std::string reason;
+    float floor = 0.01f;
+    bool noise_floor = false;
   };
   const std::vector<Case> cases = {
       {6, 6, 0, "too few pixels (6 inside its outline, 10 are needed)"},
       {500, 400, 100, "clipped (400 of its 500 pixels at or above the upper threshold)"},
-      {500, 100, 400, "too dark (400 of its 500 pixels at or below the lower threshold)"},
+      {500, 100, 400, "too dark (400 of its 500 pixels at or below the lower threshold of 0.01)"},
+      {500, 100, 400,
+       "too dark (400 of its 500 pixels at or below the noise floor of 0.000612, 4 times the "
+       "photograph's noise)",
+       0.000612f, true},
   };
   for (const Case& c : cases) {
     MissingPatch missing;
     missing.pixel_count = c.inside;
     missing.clipped = c.clipped;
     missing.dark = c.dark;
+    missing.lower_threshold = c.floor;
+    missing.noise_floor = c.noise_floor;
     EXPECT_EQ(describe_missing(missing), c.reason);
   }
 }

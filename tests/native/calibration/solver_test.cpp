@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "calibration/calibration_record.hpp"
 #include "calibration/log_cubic_curve.hpp"
 #include "expect_error.hpp"
 #include "known_camera.hpp"
@@ -369,6 +370,26 @@ TEST_F(SolverTest, LoadRefusesACalibrationTheModelCannotUse) {
                                      "Cannot read " + file + " as a calibration: " + c.reason);
     EXPECT_DOUBLE_EQ(solver.get_final_error(), 0.25) << c.body;
   }
+}
+
+// What load would refuse is never written: a calibration whose response to
+// grey does not increase (here a root-polynomial green row summing to -1)
+// could not be read back, so save throws and leaves no file.
+TEST_F(SolverTest, SaveRefusesWhatLoadWouldRefuse) {
+  auto record = std::make_shared<CalibrationRecord>();
+  record->model = "root-polynomial";
+  record->parameters = {1.0, 1.0, 0.5, 1, 0, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  const Solver solver(record);
+  const std::string target = path("flat.yml");
+  expect_error<std::runtime_error>(
+      [&] { solver.save(target); },
+      "Cannot save " + target + " as a calibration: its response to grey is not increasing.");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  record->parameters[10] = 1.0;
+  solver.save(target);  // the same calibration with a rising green loads
+  Solver loaded;
+  loaded.load(target);
+  EXPECT_EQ(loaded.get_model(), "root-polynomial");
 }
 
 TEST_F(SolverTest, LoadReportsADamagedFileAndKeepsTheCalibration) {
