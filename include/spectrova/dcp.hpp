@@ -26,7 +26,7 @@
 //                   no tone curve: the converter's own rendering stays.
 //
 // The file is a little-endian TIFF directory with the magic "IIRC", tags as the
-// DNG specification (1.4) numbers and types them.
+// DNG 1.4 standard numbers and types them.
 //
 //   spectrova::DcpOptions dcp;
 //   dcp.unique_camera_model = "Canon EOS 5D Mark IV";

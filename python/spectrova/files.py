@@ -23,7 +23,7 @@ target's name shortened from its start when the whole would be longer than
 the folder takes (its extension, which writers choose the format by, stays).
 A run killed before it could remove them leaves them, and `is_staged` tells
 them apart. Staging into a folder removes the staged files there that a run
-left which is gone: the process named in the file's name no longer exists and
+left which is gone: the process named in the file's name has exited and
 the file has not changed for STALE_AFTER seconds. A live run's files (its
 process exists) are never touched, whatever their age.
 """
