@@ -241,10 +241,10 @@ def test_any_failure_of_one_photograph_is_reported_and_the_batch_goes_on(
         calibration, shoot, tmp_path, monkeypatch, error):
     read_photo = batch.photos.read_photo
 
-    def failing_on_b(path):
+    def failing_on_b(path, **options):
         if os.path.basename(path) == "b.png":
             raise error
-        return read_photo(path)
+        return read_photo(path, **options)
 
     monkeypatch.setattr(batch.photos, "read_photo", failing_on_b)
     code, out, err = run("apply", calibration, shoot / "a.jpg", shoot / "b.png",
