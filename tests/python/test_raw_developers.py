@@ -1,6 +1,7 @@
-"""Raw calibrations inside RawTherapee, white balance as shot: the ICC, the DCP
-and the dual-illuminant DCP (under each of its lights) it loads as its input
-profile give the chart its reference colours."""
+"""Raw calibrations inside raw developers, white balance as shot: the ICC, the
+DCP and the dual-illuminant DCP (under each of its lights) that RawTherapee
+loads as its input profile, and the ICC that darktable reads, give the chart its
+reference colours."""
 
 import io
 import shutil
@@ -10,10 +11,11 @@ import colour
 import cv2
 import numpy as np
 import pytest
+import tifffile
 
 import _spectrova
 from rendering import render_chart, write_dng
-from spectrova import cli
+from spectrova import cli, photos
 
 XYZ_A = np.array([1.09850, 1.0, 0.35585])
 XYZ_D65 = np.array([0.95047, 1.0, 1.08883])
@@ -27,8 +29,8 @@ DAYLIGHT_GAINS = 1 / (COLOR_MATRIX @ XYZ_D65)
 # that each light's calibration is right only under its own light.
 DAYLIGHT_MIXING = np.array([[1.15, -0.1, -0.05], [-0.1, 1.2, -0.1], [0.0, -0.15, 1.15]])
 
-pytestmark = pytest.mark.skipif(shutil.which("rawtherapee-cli") is None,
-                                reason="needs RawTherapee")
+needs_rawtherapee = pytest.mark.skipif(shutil.which("rawtherapee-cli") is None,
+                                       reason="needs RawTherapee")
 
 # Every creative step left at RawTherapee's defaults but the input profile,
 # its white balance as shot, the profile's own look (no tone curve).
@@ -68,8 +70,19 @@ def calibrated(tmp_path_factory):
     return folder
 
 
+def chart_differences(picture):
+    """CIEDE2000 of each patch of the chart an sRGB picture shows against its reference."""
+    records = _spectrova.detect(picture)
+    assert len(records) >= 20
+    srgb = np.array([record.mean for record in records])
+    lab = _spectrova.linear_srgb_to_lab(colour.cctf_decoding(srgb, function="sRGB"))
+    return [_spectrova.delta_e_2000(got, record.reference_lab)[0]
+            for got, record in zip(lab, records)]
+
+
 # The dual-illuminant profile under each of its lights: each set is right only
 # under its own.
+@needs_rawtherapee
 @pytest.mark.parametrize("profile, photo", [("c.icc", "chart.dng"), ("c.dcp", "chart.dng"),
                                             ("dual.dcp", "chart.dng"),
                                             ("dual.dcp", "daylight.dng")])
@@ -83,10 +96,26 @@ def test_rawtherapee_gives_the_chart_its_reference_colours(calibrated, profile, 
     # The profile was the one used.
     assert f"InputProfile=file:{calibrated / profile}\n" in (
         calibrated / f"{profile}.tif.pp3").read_text()
-    records = _spectrova.detect(cv2.imread(str(output), cv2.IMREAD_UNCHANGED))
-    assert len(records) >= 20
-    srgb = np.array([record.mean for record in records])
-    lab = _spectrova.linear_srgb_to_lab(colour.cctf_decoding(srgb, function="sRGB"))
-    differences = [_spectrova.delta_e_2000(got, record.reference_lab)[0]
-                   for got, record in zip(lab, records)]
-    assert np.mean(differences) < 1.0
+    assert np.mean(chart_differences(cv2.imread(str(output), cv2.IMREAD_UNCHANGED))) < 1.0
+
+
+@pytest.mark.skipif(shutil.which("darktable-cli") is None, reason="needs darktable")
+def test_darktable_reads_the_icc_profile(calibrated, tmp_path):
+    """darktable-cli on the chart developed white-balanced (as darktable hands
+    raw values to its input profile), with the raw calibration's ICC profile
+    (version 2, for darktable's perceptual intent) embedded, which darktable
+    takes as the input profile, to a 16-bit sRGB TIFF."""
+    code = cli.main(["calibrate", str(calibrated / "chart.dng"), "-o", str(tmp_path / "c.yml"),
+                     "--icc", str(tmp_path / "c.icc"), "--icc-version", "2"],
+                    out=io.StringIO(), err=io.StringIO())
+    assert code == 0
+    profile = (tmp_path / "c.icc").read_bytes()
+    balanced = photos.read_photo(calibrated / "chart.dng").pixels[:, :, ::-1]
+    tifffile.imwrite(tmp_path / "chart.tif", balanced, photometric="rgb",
+                     extratags=[(34675, "B", len(profile), profile, True)])  # InterColorProfile
+    subprocess.run(["darktable-cli", str(tmp_path / "chart.tif"), str(tmp_path / "out.tif"),
+                    "--core", "--configdir", str(tmp_path / "darktable"), "--conf",
+                    "plugins/imageio/format/tiff/bpp=16"], capture_output=True, check=True,
+                   timeout=300)
+    assert np.mean(chart_differences(cv2.imread(str(tmp_path / "out.tif"),
+                                                cv2.IMREAD_UNCHANGED))) < 1.0
