@@ -1,7 +1,7 @@
 """Raw calibrations inside RawTherapee, scored on colours the chart does not
 hold (run by hand, not in CI; needs rawtherapee-cli, and colprof for ArgyllCMS).
 
-usage: raw_developers.py [--cameras N] [--keep DIR]
+usage: raw_developers.py [--cameras N] [--keep DIR] [--dual LIGHT ...]
 
 For each camera of tests/support/spectral.py (the two of colour-science, and the
 measured ones when ../shared/data/cameras holds them) under D65 and A:
@@ -21,6 +21,12 @@ measured ones when ../shared/data/cameras holds them) under D65 and A:
   exposure of the truths by the white patch's Y, and scored by CIEDE2000
   against the reflectance's L*a*b* (D50). Patches any output clips are left
   out of every profile's score.
+
+With --dual LIGHT ..., for each camera and each light between A and D65 (D50,
+or a blackbody such as 4000K): the chart DNGs under A and under D65 make a
+single-illuminant DCP each and, through --dual-illuminant, the dual DCP of
+both; RawTherapee develops the off-chart DNG shot under LIGHT (its own white
+balance as shot) with its own matrix and the three DCPs, scored as above.
 """
 
 import argparse
@@ -36,12 +42,12 @@ import numpy as np
 
 import _spectrova
 from spectrova import cli
-from spectrova.colorimetry import colour
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 sys.path.insert(0, str(ROOT / "tests" / "python"))
-import spectral  # noqa: E402
+import spectral  # noqa: E402  (imports colour-science, quietly)
+import colour  # noqa: E402
 from rendering import write_dng  # noqa: E402
 # The test's processing: white balance as shot, the profile's own look.
 from test_raw_developers import PROCESSING  # noqa: E402
@@ -102,7 +108,10 @@ def scores(picture, centres, truths):
     return _spectrova.linear_srgb_to_lab(linear), clipped
 
 
-def run_case(camera, illuminant, folder):
+def write_case(camera, illuminant, folder, stem=""):
+    """Writes the chart and off-chart DNGs of a camera under an illuminant
+    ({stem}chart.dng, {stem}off.dng); returns the off-chart patches' centres
+    and their truths."""
     chart = spectral.chart_reflectances()
     _, off = spectral.off_chart_reflectances()
     off = np.vstack([chart[spectral.WHITE:spectral.WHITE + 1], off])
@@ -112,27 +121,24 @@ def run_case(camera, illuminant, folder):
     off_raw = np.clip(spectral.camera_raw(off, camera, illuminant) * scale, 0, 1)
     tags = dict(model=camera, make=camera.split()[0], as_shot_neutral=white / white.max(),
                 color_matrix=maker_matrix(camera))
-    write_dng(folder / "chart.dng", spectral.render_chart(chart_raw, noise=1.0, bit_depth=16),
-              **tags)
+    write_dng(folder / f"{stem}chart.dng",
+              spectral.render_chart(chart_raw, noise=1.0, bit_depth=16), **tags)
     picture, centres = grid(off_raw)
-    write_dng(folder / "off.dng", picture, **tags)
+    write_dng(folder / f"{stem}off.dng", picture, **tags)
+    return centres, spectral.lab_d50(off, illuminant)
+
+
+def calibrate(*argv):
     out, err = io.StringIO(), io.StringIO()
-    code = cli.main([str(a) for a in (
-        "calibrate", folder / "chart.dng", "-o", folder / "c.yml", "--icc", folder / "c.icc",
-        "--dcp", folder / "c.dcp", "--measurements", folder / "c.ti3", "--force")],
-        out=out, err=err)
-    if code != 0:
+    if cli.main(["calibrate", *map(str, argv), "--force"], out=out, err=err) != 0:
         raise RuntimeError(err.getvalue())
-    profiles = {"RawTherapee's own (DNG matrix)": "(camera)",
-                "spectrova ICC": f"file:{folder / 'c.icc'}",
-                "spectrova DCP": f"file:{folder / 'c.dcp'}"}
-    if shutil.which("colprof"):
-        subprocess.run(["colprof", "-a", "m", "-O", "argyll.icc", "c"], cwd=folder,
-                       capture_output=True, check=True)
-        profiles["ArgyllCMS colprof matrix-shaper"] = f"file:{folder / 'argyll.icc'}"
-    truths = spectral.lab_d50(off, illuminant)
-    developed = {name: scores(develop(folder / "off.dng", profile, folder / "off.tif", folder),
-                              centres, truths) for name, profile in profiles.items()}
+
+
+def score_profiles(profiles, dng, centres, truths, folder):
+    """CIEDE2000 of every off-chart patch, by profile, as RawTherapee develops
+    dng with each; the patches any profile clips left out of all."""
+    developed = {name: scores(develop(dng, profile, folder / "off.tif", folder), centres, truths)
+                 for name, profile in profiles.items()}
     keep = ~np.any([clipped for _, clipped in developed.values()], axis=0)
     keep[0] = False  # the white patch sets the exposure
     return {name: np.array([_spectrova.delta_e_2000(a, b)[0]
@@ -140,30 +146,81 @@ def run_case(camera, illuminant, folder):
             for name, (lab, _) in developed.items()}
 
 
+def run_case(camera, illuminant, folder):
+    centres, truths = write_case(camera, illuminant, folder)
+    calibrate(folder / "chart.dng", "-o", folder / "c.yml", "--icc", folder / "c.icc", "--dcp",
+              folder / "c.dcp", "--measurements", folder / "c.ti3")
+    profiles = {"RawTherapee's own (DNG matrix)": "(camera)",
+                "spectrova ICC": f"file:{folder / 'c.icc'}",
+                "spectrova DCP": f"file:{folder / 'c.dcp'}"}
+    if shutil.which("colprof"):
+        subprocess.run(["colprof", "-a", "m", "-O", "argyll.icc", "c"], cwd=folder,
+                       capture_output=True, check=True)
+        profiles["ArgyllCMS colprof matrix-shaper"] = f"file:{folder / 'argyll.icc'}"
+    return score_profiles(profiles, folder / "off.dng", centres, truths, folder)
+
+
+def run_dual_case(camera, light, folder):
+    """The camera's DCPs from charts under A, under D65 and under both, scored
+    on its off-chart DNG under light."""
+    for illuminant in ("A", "D65"):
+        write_case(camera, illuminant, folder, f"{illuminant}-")
+    centres, truths = write_case(camera, light, folder, "light-")
+    calibrate(folder / "A-chart.dng", "-o", folder / "a.yml", "--dcp", folder / "a.dcp")
+    calibrate(folder / "D65-chart.dng", "-o", folder / "d65.yml", "--dcp", folder / "d65.dcp")
+    calibrate(folder / "D65-chart.dng", "-o", folder / "dual.yml", "--dcp", folder / "dual.dcp",
+              "--dual-illuminant", folder / "A-chart.dng")
+    profiles = {"RawTherapee's own (DNG matrix)": "(camera)",
+                "spectrova DCP from A": f"file:{folder / 'a.dcp'}",
+                "spectrova DCP from D65": f"file:{folder / 'd65.dcp'}",
+                "spectrova dual DCP (A + D65)": f"file:{folder / 'dual.dcp'}"}
+    return score_profiles(profiles, folder / "light-off.dng", centres, truths, folder)
+
+
+def add_blackbody(name):
+    """A light named like 4000K: the blackbody of that temperature, added to
+    colour-science's illuminants, where the spectral cases look lights up."""
+    if name.endswith("K") and name not in colour.SDS_ILLUMINANTS:
+        colour.SDS_ILLUMINANTS[name] = colour.sd_blackbody(float(name[:-1]))
+
+
+def print_table(title, pooled):
+    own = np.mean([d.mean() for d in pooled["RawTherapee's own (DNG matrix)"]])
+    print(f"\n{title:<34} {'mean':>6} {'p95':>6} {'x own':>6}")
+    for name, cases in pooled.items():
+        mean = np.mean([d.mean() for d in cases])
+        p95 = np.percentile(np.concatenate(cases), 95)
+        print(f"{name:<34} {mean:6.2f} {p95:6.2f} {mean / own:6.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--cameras", type=int, default=len(spectral.CAMERAS))
     parser.add_argument("--keep", type=pathlib.Path, help="keep each case's files here")
+    parser.add_argument("--dual", nargs="+", metavar="LIGHT",
+                        help="score dual-illuminant DCPs (A + D65) at these lights: D50, or a "
+                        "blackbody as 4000K")
     args = parser.parse_args()
+    for light in args.dual or ():
+        add_blackbody(light)
+    cases = [(light, run_dual_case) for light in args.dual or ()] or [
+        (illuminant, run_case) for illuminant in ("D65", "A")]
     pooled = {}
     for camera in spectral.CAMERAS[:args.cameras]:
-        for illuminant in ("D65", "A"):
+        for illuminant, run in cases:
             with tempfile.TemporaryDirectory() as temporary:
                 folder = pathlib.Path(temporary)
                 if args.keep:
                     folder = args.keep / f"{camera} {illuminant}".replace(" ", "_")
                     folder.mkdir(parents=True, exist_ok=True)
-                result = run_case(camera, illuminant, folder)
+                result = run(camera, illuminant, folder)
             print(f"{camera} {illuminant}: " + "; ".join(
                 f"{name} {d.mean():.2f}" for name, d in result.items()), flush=True)
             for name, differences in result.items():
-                pooled.setdefault(name, []).append(differences)
-    own = np.mean([d.mean() for d in pooled["RawTherapee's own (DNG matrix)"]])
-    print(f"\n{'input profile in RawTherapee':<34} {'mean':>6} {'p95':>6} {'x own':>6}")
-    for name, cases in pooled.items():
-        mean = np.mean([d.mean() for d in cases])
-        p95 = np.percentile(np.concatenate(cases), 95)
-        print(f"{name:<34} {mean:6.2f} {p95:6.2f} {mean / own:6.2f}")
+                pooled.setdefault(illuminant if args.dual else "", {}).setdefault(
+                    name, []).append(differences)
+    for light, table in pooled.items():
+        print_table(f"input profile in RawTherapee{f' ({light})' if light else ''}", table)
 
 
 if __name__ == "__main__":

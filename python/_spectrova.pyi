@@ -731,11 +731,25 @@ def write_dcp(
     profile_name: str = "",
     copyright: str = "",
     white_cct: typing.SupportsFloat | typing.SupportsIndex = 6504.0,
+    second_light: tuple[Solver, typing.SupportsFloat | typing.SupportsIndex] | None = None,
 ) -> None:
     """Write a raw calibration as a DNG camera profile (.dcp) for Adobe's raw converters
     and RawTherapee: ForwardMatrix1 (white-balanced camera RGB to XYZ D50),
     ColorMatrix1 (XYZ to raw camera RGB under CalibrationIlluminant1, the standard
     illuminant nearest white_cct), the rest of the calibration as a hue-saturation map,
-    and no tone curve. Raises ValueError for a calibration not of raw files or an empty
-    unique_camera_model.
+    and no tone curve. second_light, (solver, white_cct) of the same camera under
+    another light, makes a dual-illuminant profile: a ColorMatrix, ForwardMatrix and
+    hue-saturation map for each light, the lower temperature first, which the converter
+    interpolates between by the shot's white balance. Raises ValueError for a
+    calibration not of raw files, an empty unique_camera_model, or two lights nearest
+    one standard illuminant (check_dcp_lights).
+    """
+
+def check_dcp_lights(
+    white_cct: typing.SupportsFloat | typing.SupportsIndex,
+    second_white_cct: typing.SupportsFloat | typing.SupportsIndex,
+) -> None:
+    """Raise ValueError unless two lights (correlated colour temperatures, K) are nearest
+    different standard illuminants (A, D50, D55, D65, D75), as the two of a
+    dual-illuminant DNG camera profile must be.
     """

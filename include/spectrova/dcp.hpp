@@ -25,6 +25,21 @@
 //                   (0, allow copying), ProfileHueSatMapEncoding (0, linear);
 //                   no tone curve: the converter's own rendering stays.
 //
+// Dual illuminant: with DcpOptions::second_light, a calibration of the same
+// camera from a chart shot under another light, the profile holds a set of
+// ColorMatrix, ForwardMatrix and ProfileHueSatMapData for each light, each
+// made from its own calibration and multipliers as above, the light of lower
+// temperature first (CalibrationIlluminant1 < CalibrationIlluminant2 in
+// kelvin), as converters expect. For a shot whose white lies between the two,
+// the converter weights each set by the inverse temperatures:
+//
+//   w1 = (1/T - 1/T2) / (1/T1 - 1/T2), clamped to [0, 1]; w2 = 1 - w1
+//
+// with T the temperature of the shot's white (found through the weighted
+// colour matrices) and T1, T2 the standard illuminants'. BaselineExposureOffset
+// stays the first calibration's (the solver given). The two lights must be
+// nearest different standard illuminants (check_dcp_lights).
+//
 // The file is a little-endian TIFF directory with the magic "IIRC", tags as the
 // DNG 1.4 standard numbers and types them.
 //
@@ -33,21 +48,33 @@
 //   dcp.profile_name = "my camera";
 //   dcp.white_cct = 5200.0;
 //   spectrova::write_dcp(solver, "camera.dcp", dcp);
+//   dcp.second_light = spectrova::DcpLight{tungsten, 2900.0};  // dual illuminant
+//   spectrova::write_dcp(solver, "camera-dual.dcp", dcp);
 //
 // Throws std::runtime_error "No calibration loaded.", std::invalid_argument
 // "A DNG camera profile needs a calibration of raw files.", "A DNG camera
 // profile needs the camera's unique model name.", "white_cct must be a finite
 // temperature above 0.", "A DNG camera profile's texts hold no NUL
-// character.", "A hue-saturation map needs at least 2 divisions of each.", and
-// the file errors of Solver::save.
+// character.", "A hue-saturation map needs at least 2 divisions of each.",
+// check_dcp_lights' errors for a second light, and the file errors of
+// Solver::save; the refusals of a calibration apply to the second light's too.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "spectrova/export.hpp"
 #include "spectrova/solver.hpp"
 
 namespace spectrova {
+
+// The second light of a dual-illuminant profile: the same camera's raw
+// calibration from a chart shot under it, and its correlated colour
+// temperature (K).
+struct DcpLight {
+  Solver solver;
+  double white_cct = 0.0;  // set it: 0 is refused
+};
 
 struct DcpOptions {
   std::string unique_camera_model;  // as the raw files name the camera
@@ -56,7 +83,15 @@ struct DcpOptions {
   double white_cct = 6504.0;        // the chart light's correlated colour temperature, K
   int hue_divisions = 90;           // of ProfileHueSatMapDims
   int saturation_divisions = 30;
+  std::optional<DcpLight> second_light;  // a dual-illuminant profile when set
 };
+
+// Refuses two lights that make no dual-illuminant profile: std::invalid_argument
+// "white_cct must be a finite temperature above 0." (or "second_light.white_cct
+// ..." for the second), and "A dual-illuminant profile needs two lights nearest
+// different standard illuminants (A, D50, D55, D65, D75); both are nearest " +
+// name + " (T1 K and T2 K)."
+SPECTROVA_API void check_dcp_lights(double white_cct, double second_white_cct);
 
 SPECTROVA_API void write_dcp(const Solver& solver, const std::string& path,
                              const DcpOptions& options);

@@ -41,6 +41,7 @@ __all__ = [
     "write_clf",
     "write_icc",
     "write_dcp",
+    "check_dcp_lights",
     "write_ti3",
     "encode_output",
     "encode_photo",

@@ -247,6 +247,15 @@ def build_parser():
     calibrate.add_argument("--camera-model", metavar="NAME",
                            help="UniqueCameraModel of --dcp, which raw converters match against "
                            "the raw file's (default: the photographs' make and model)")
+    calibrate.add_argument("--dual-illuminant", metavar="PHOTO",
+                           help="with --dcp: the chart photographed by the same camera under a "
+                           "second light (a raw file, for example under tungsten when the "
+                           "photographs are in daylight), fitted by its own white balance: the "
+                           "profile holds a calibration for each light, the lower colour "
+                           "temperature first, and the raw converter interpolates between them "
+                           "by each shot's white balance. The lights must be nearest different "
+                           "standard illuminants (A, D50, D55, D65, D75). -o and the other "
+                           "outputs hold the photographs' calibration")
     calibrate.add_argument("--measurements", metavar="FILE.ti3",
                            help="also write the fitted patches as an ArgyllCMS .ti3 (CGATS) "
                            "file: device RGB as fitted (white-balanced for raw files) on "
@@ -364,6 +373,8 @@ def check_options(args):
     if any(mark in args.copyright for mark in "\r\n"):
         raise CommandError("--copyright must not contain a line break", EXIT_USAGE)
     check_domain(args)
+    if args.dual_illuminant and not args.dcp:
+        raise CommandError("--dual-illuminant goes with --dcp", EXIT_USAGE)
     limits = [(MAX_CUBE_SIZE, "--cube")] if args.cube else []
     limits += [(MAX_CUBE_SIZE, "--clf")] if args.clf else []
     limits += [(MAX_ICC_LUT_SIZE, "--icc")] if args.icc else []
@@ -436,7 +447,8 @@ def calibrate_outputs(args, made=None):
             solver, path, unique_camera_model=made.camera_model, profile_name=args.title,
             copyright=args.copyright,
             # Without the chart light's temperature, the library's default light.
-            **({"white_cct": made.white_cct} if made.white_cct else {}))))
+            **({"white_cct": made.white_cct} if made.white_cct else {}),
+            second_light=made.second_light)))
     if args.measurements:
         outputs.append(Output("--measurements", args.measurements, lambda path: (
             _spectrova.write_ti3(path, made.measurements(), description=args.title))))
@@ -450,12 +462,13 @@ def calibrate_outputs(args, made=None):
 
 def check_arguments(args):
     """Refuses a command line that cannot work, before any photograph is read."""
-    for path in args.photos:
+    photographs = args.photos + ([args.dual_illuminant] if args.dual_illuminant else [])
+    for path in photographs:
         if os.path.isdir(path):
             raise CommandError(f"{path}: is a folder, not a photograph", EXIT_UNREADABLE)
     check_options(args)
     check_outputs(calibrate_outputs(args),
-                  inputs=args.photos + ([args.reference] if args.reference else []))
+                  inputs=photographs + ([args.reference] if args.reference else []))
     if not is_calibration_name(args.output):
         raise CommandError(f"-o {args.output}: a calibration file is named {CALIBRATION_NAMES}",
                            EXIT_USAGE)
@@ -551,6 +564,7 @@ def calibrate(args, out, err):
 
     check_names([(None, args.photos, EXIT_UNREADABLE),
                   ("--reference", args.reference, EXIT_UNREADABLE),
+                  ("--dual-illuminant", args.dual_illuminant, EXIT_UNREADABLE),
                   ("--title", args.title, EXIT_USAGE)] +
                  [(option, getattr(args, key), EXIT_UNWRITABLE) for option, key in (
                      ("-o", "output"), ("--cube", "cube"), ("--icc", "icc"), ("--clf", "clf"),
@@ -566,6 +580,10 @@ def calibrate(args, out, err):
         opened = read_chart_photos(args.photos, white_balance=args.white_balance,
                                    chart=args.chart, references=references,
                                    max_pixels=args.max_pixels)
+        # The second light's chart, balanced by its own white balance.
+        second_opened = None if args.dual_illuminant is None else read_chart_photos(
+            [args.dual_illuminant], white_balance=args.white_balance, chart=args.chart,
+            references=references, max_pixels=args.max_pixels)[0]
     except _spectrova.ChartNotFound as error:
         raise CommandError(str(error), EXIT_NO_CHART) from error
 
@@ -583,6 +601,8 @@ def calibrate(args, out, err):
         if not camera_model:
             raise CommandError("--dcp needs the camera's model, which the photographs do not "
                                "name: give --camera-model", EXIT_USAGE)
+    if second_opened is not None:
+        check_second_light(args.dual_illuminant, second_opened, opened[0])
 
     def detecting(index):
         height, width = opened[index].pixels.shape[:2]
@@ -616,10 +636,13 @@ def calibrate(args, out, err):
     print_results(made, args.photos, exposures, args.model, out)
 
     warn(made.findings)
-    if not made.trustworthy and not args.force:
+    second = None if second_opened is None else fit_second_light(args, second_opened,
+                                                                 references, out, err)
+    trustworthy = made.trustworthy and (second is None or second.trustworthy)
+    if not trustworthy and not args.force:
         raise CommandError("calibration not trustworthy: nothing written (--force writes it "
                            "anyway)", EXIT_UNTRUSTWORTHY)
-    verdict = "trustworthy" if made.trustworthy else "NOT trustworthy, written with --force"
+    verdict = "trustworthy" if trustworthy else "NOT trustworthy, written with --force"
 
     def report():
         from spectrova.report import render_report
@@ -633,12 +656,72 @@ def calibrate(args, out, err):
 
     check_domain(args, made.solver)
     white_cct = chart_light_cct(made, args.photos[0]) if args.dcp else None
+    second_light = None if second is None else dual_lights(args, white_cct, second)
     written = write_outputs(calibrate_outputs(args, types.SimpleNamespace(
         solver=made.solver, report=report, measurements=lambda: fitted_measurements(made),
-        camera_model=camera_model, white_cct=white_cct)))
+        camera_model=camera_model, white_cct=white_cct, second_light=second_light)))
     print(f"\nverdict: {verdict}", file=out)
     print("wrote " + ", ".join(written), file=out)
     return EXIT_OK
+
+
+def check_second_light(path, photo, first):
+    """Refuses a --dual-illuminant photograph that makes no second light of the
+    profile: not a raw file, or taken by another camera than the first
+    photograph (when both name theirs)."""
+    if photo.white_balance is None:
+        raise CommandError(f"--dual-illuminant {path}: not a camera raw photograph, which "
+                           "--dcp needs", EXIT_USAGE)
+    camera, other = photos.camera_name(first), photos.camera_name(photo)
+    if camera and other and camera != other:
+        raise CommandError(f"--dual-illuminant {path}: taken by the {other}, the photographs "
+                           f"by the {camera}; a profile describes one camera", EXIT_USAGE)
+
+
+def fit_second_light(args, photo, references, out, err):
+    """The calibration of the --dual-illuminant chart, fitted as the
+    photographs' was, its table and warnings printed after theirs; the
+    command's error when nothing usable was fitted."""
+    from spectrova.calibration import calibrate as calibrate_photos
+
+    name = args.dual_illuminant
+    height, width = photo.pixels.shape[:2]
+    print(f"[second light] detecting the chart in {name} ({width}x{height})", file=err,
+          flush=True)
+    try:
+        made = calibrate_photos([photo], names=[name], model=args.model, linear=args.linear,
+                                filter_normal=args.filter_normal, chart=args.chart,
+                                references=references, verbose=args.verbose)
+    except _spectrova.ChartNotFound as error:
+        raise CommandError(str(error), EXIT_NO_CHART) from error
+    print("\nsecond light (--dual-illuminant):", file=out)
+    if made.usable:
+        print_results(made, [name], [1.0], args.model, out)
+    for finding in made.findings:
+        print(f"spectrova: warning: {finding_text(finding, [name])}", file=err)
+    if not made.usable:
+        raise CommandError(f"calibration not trustworthy: {name}: {made.findings[-1].reason}; "
+                           "nothing written", EXIT_UNTRUSTWORTHY)
+    return made
+
+
+def dual_lights(args, white_cct, second):
+    """The second light of a dual-illuminant --dcp, (its calibration, its
+    chart light's temperature), once both lights are known to be nearest
+    different standard illuminants."""
+    from spectrova.calibration import chart_light_cct
+
+    second_cct = chart_light_cct(second, args.dual_illuminant)
+    for path, cct in ((args.photos[0], white_cct), (args.dual_illuminant, second_cct)):
+        if cct is None:
+            raise CommandError(f"--dual-illuminant: {path} records no colour matrix, by which "
+                               "the light it was shot in is told", EXIT_USAGE)
+    try:
+        _spectrova.check_dcp_lights(white_cct, second_cct)
+    except ValueError as error:
+        raise CommandError(f"--dual-illuminant {args.dual_illuminant}: {error}",
+                           EXIT_USAGE) from error
+    return second.solver, second_cct
 
 
 def load_calibration(path):

@@ -4,10 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calibration/cielab.hpp"
@@ -20,13 +22,17 @@ namespace {
 enum Tag : std::uint16_t {
   kUniqueCameraModel = 50708,
   kColorMatrix1 = 50721,
+  kColorMatrix2 = 50722,
   kCalibrationIlluminant1 = 50778,
+  kCalibrationIlluminant2 = 50779,
   kProfileName = 50936,
   kProfileHueSatMapDims = 50937,
   kProfileHueSatMapData1 = 50938,
+  kProfileHueSatMapData2 = 50939,
   kProfileEmbedPolicy = 50941,
   kProfileCopyright = 50942,
   kForwardMatrix1 = 50964,
+  kForwardMatrix2 = 50965,
   kProfileHueSatMapEncoding = 51107,
   kBaselineExposureOffset = 51109,
 };
@@ -106,15 +112,16 @@ std::string directory(const std::map<std::uint16_t, Entry>& entries) {
 // The standard illuminants a converter interpolates between, by EXIF
 // LightSource code, correlated colour temperature and CIE 1931 xy.
 struct Illuminant {
+  const char* name;
   std::uint16_t code;
   double cct;
   double x, y;
 };
-constexpr Illuminant kIlluminants[] = {{17, 2856.0, 0.44757, 0.40745},  // A
-                                       {23, 5003.0, 0.34567, 0.35850},  // D50
-                                       {20, 5503.0, 0.33242, 0.34743},  // D55
-                                       {21, 6504.0, 0.31271, 0.32902},  // D65
-                                       {22, 7504.0, 0.29902, 0.31485}};  // D75
+constexpr Illuminant kIlluminants[] = {{"A", 17, 2856.0, 0.44757, 0.40745},
+                                       {"D50", 23, 5003.0, 0.34567, 0.35850},
+                                       {"D55", 20, 5503.0, 0.33242, 0.34743},
+                                       {"D65", 21, 6504.0, 0.31271, 0.32902},
+                                       {"D75", 22, 7504.0, 0.29902, 0.31485}};
 
 const Illuminant& nearest_illuminant(double cct) {
   return *std::min_element(std::begin(kIlluminants), std::end(kIlluminants),
@@ -264,19 +271,76 @@ std::vector<float> hue_sat_map(const Solver& solver, const cv::Matx33d& forward,
   return data;
 }
 
-}  // namespace
+// One light's tags: its standard illuminant, ColorMatrix, ForwardMatrix and
+// hue-saturation map.
+struct LightTags {
+  const Illuminant* light;
+  cv::Matx33d color;
+  cv::Matx33d forward;
+  std::vector<float> hue_sat;
+};
 
-void write_dcp(const Solver& solver, const std::string& path, const DcpOptions& options) {
-  const Solver held(solver);  // one calibration throughout
-  const WhiteBalance balance = held.get_white_balance();
-  if (balance.rule.empty()) {
+void check_raw_calibration(const Solver& solver) {
+  if (solver.get_white_balance().rule.empty()) {
     throw std::invalid_argument("A DNG camera profile needs a calibration of raw files.");
   }
+}
+
+void check_cct(double cct, const std::string& name) {
+  if (!(std::isfinite(cct) && cct > 0.0)) {
+    throw std::invalid_argument(name + " must be a finite temperature above 0.");
+  }
+}
+
+LightTags light_tags(const Solver& solver, double cct, const DcpOptions& options) {
+  const Illuminant& light = nearest_illuminant(cct);
+  const cv::Matx33d forward = forward_matrix(solver);
+  const std::array<double, 3> m = solver.get_white_balance().multipliers;
+  const cv::Vec3d d50(detail::kD50White[0], detail::kD50White[1], detail::kD50White[2]);
+  const cv::Matx33d raw_to_xyz =
+      bradford(d50, white_xyz(light.x, light.y)) * forward * cv::Matx33d::diag({m[0], m[1], m[2]});
+  return {&light, raw_to_xyz.inv(), forward,
+          hue_sat_map(solver, forward, options.hue_divisions, options.saturation_divisions)};
+}
+
+Entry illuminant_entry(const Illuminant& light) {
+  Entry entry{kShort, 1, {}};
+  put(entry.bytes, light.code, 2);
+  return entry;
+}
+
+}  // namespace
+
+void check_dcp_lights(double white_cct, double second_white_cct) {
+  check_cct(white_cct, "white_cct");
+  check_cct(second_white_cct, "second_light.white_cct");
+  const Illuminant& light = nearest_illuminant(white_cct);
+  if (&light == &nearest_illuminant(second_white_cct)) {
+    char temperatures[64];
+    std::snprintf(temperatures, sizeof temperatures, " (%.0f K and %.0f K).", white_cct,
+                  second_white_cct);
+    std::string names;
+    for (const Illuminant& known : kIlluminants) {
+      names += (names.empty() ? "" : ", ") + std::string(known.name);
+    }
+    throw std::invalid_argument(
+        "A dual-illuminant profile needs two lights nearest different standard illuminants (" +
+        names + "); both are nearest " + light.name + temperatures);
+  }
+}
+
+void write_dcp(const Solver& solver, const std::string& path, const DcpOptions& options) {
+  // One calibration of each light throughout.
+  const Solver held(solver);
+  const Solver second = options.second_light ? options.second_light->solver : Solver();
+  check_raw_calibration(held);
   if (options.unique_camera_model.empty()) {
     throw std::invalid_argument("A DNG camera profile needs the camera's unique model name.");
   }
-  if (!(std::isfinite(options.white_cct) && options.white_cct > 0.0)) {
-    throw std::invalid_argument("white_cct must be a finite temperature above 0.");
+  check_cct(options.white_cct, "white_cct");
+  if (options.second_light) {
+    check_raw_calibration(second);
+    check_dcp_lights(options.white_cct, options.second_light->white_cct);
   }
   for (const std::string* text :
        {&options.unique_camera_model, &options.profile_name, &options.copyright}) {
@@ -287,31 +351,35 @@ void write_dcp(const Solver& solver, const std::string& path, const DcpOptions& 
   if (options.hue_divisions < 2 || options.saturation_divisions < 2) {
     throw std::invalid_argument("A hue-saturation map needs at least 2 divisions of each.");
   }
-  const Illuminant& light = nearest_illuminant(options.white_cct);
-  const cv::Matx33d forward = forward_matrix(held);
-  const cv::Vec3d d50(detail::kD50White[0], detail::kD50White[1], detail::kD50White[2]);
-  const cv::Matx33d raw_to_xyz = bradford(d50, white_xyz(light.x, light.y)) * forward *
-                                 cv::Matx33d::diag({balance.multipliers[0],
-                                                    balance.multipliers[1],
-                                                    balance.multipliers[2]});
+  std::vector<LightTags> lights{light_tags(held, options.white_cct, options)};
+  if (options.second_light) {
+    lights.push_back(light_tags(second, options.second_light->white_cct, options));
+    // Converters take CalibrationIlluminant1 as the lower temperature.
+    if (lights[1].light->cct < lights[0].light->cct) std::swap(lights[0], lights[1]);
+  }
   std::map<std::uint16_t, Entry> entries;
   entries[kUniqueCameraModel] = ascii(options.unique_camera_model);
-  entries[kColorMatrix1] = matrix(raw_to_xyz.inv());
-  Entry illuminant{kShort, 1, {}};
-  put(illuminant.bytes, light.code, 2);
-  entries[kCalibrationIlluminant1] = illuminant;
   if (!options.profile_name.empty()) entries[kProfileName] = ascii(options.profile_name);
-  entries[kProfileHueSatMapDims] = longs({static_cast<std::uint32_t>(options.hue_divisions),
-                                          static_cast<std::uint32_t>(options.saturation_divisions),
-                                          1});
-  entries[kProfileHueSatMapData1] = floats(
-      hue_sat_map(held, forward, options.hue_divisions, options.saturation_divisions));
+  entries[kProfileHueSatMapDims] =
+      longs({static_cast<std::uint32_t>(options.hue_divisions),
+             static_cast<std::uint32_t>(options.saturation_divisions), 1});
   entries[kProfileEmbedPolicy] = longs({0});
   if (!options.copyright.empty()) entries[kProfileCopyright] = ascii(options.copyright);
-  entries[kForwardMatrix1] = matrix(forward);
   entries[kProfileHueSatMapEncoding] = longs({0});
   const double stops = std::log2(exposure_gain(held));
   entries[kBaselineExposureOffset] = rationals(&stops, 1);
+  struct LightTagNumbers {
+    Tag color, illuminant, hue_sat, forward;
+  };
+  constexpr LightTagNumbers kNumbers[] = {
+      {kColorMatrix1, kCalibrationIlluminant1, kProfileHueSatMapData1, kForwardMatrix1},
+      {kColorMatrix2, kCalibrationIlluminant2, kProfileHueSatMapData2, kForwardMatrix2}};
+  for (std::size_t i = 0; i < lights.size(); ++i) {
+    entries[kNumbers[i].color] = matrix(lights[i].color);
+    entries[kNumbers[i].illuminant] = illuminant_entry(*lights[i].light);
+    entries[kNumbers[i].hue_sat] = floats(lights[i].hue_sat);
+    entries[kNumbers[i].forward] = matrix(lights[i].forward);
+  }
 
   detail::ReplacementFile file(path);
   file.write(directory(entries));

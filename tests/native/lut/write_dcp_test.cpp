@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -39,10 +40,11 @@ class DcpTest : public TemporaryFolderTest {
  protected:
   // A root-polynomial calibration of linear camera values, white-balanced by
   // {2.0, 1.0, 1.6}.
-  static Solver raw_calibration() {
+  static Solver raw_calibration(const KnownCamera& camera = KnownCamera(),
+                                const std::array<double, 3>& multipliers = {2.0, 1.0, 1.6}) {
     Solver solver;
-    solver.solve(KnownCamera().records(), SolveOptions{false, "root-polynomial", true});
-    solver.set_white_balance({"as-shot", {2.0, 1.0, 1.6}});
+    solver.solve(camera.records(), SolveOptions{false, "root-polynomial", true});
+    solver.set_white_balance({"as-shot", multipliers});
     return solver;
   }
 
@@ -116,6 +118,66 @@ TEST_F(DcpTest, TheMatricesMapWhitesAsTheConverterExpects) {
   }
 }
 
+// A dual-illuminant profile: each light's set from its own calibration, the
+// lower temperature first whichever calibration is the main one; the
+// exposure offset is the main calibration's.
+TEST_F(DcpTest, ADualIlluminantProfileHoldsEachLightLowerTemperatureFirst) {
+  const cv::Vec3d white_a(1.09850, 1.0, 0.35585);
+  const cv::Vec3d white_d65(0.95047, 1.0, 1.08883);
+  const cv::Vec3d d50(0.96422, 1.0, 0.82521);
+  KnownCamera daylight_camera;
+  daylight_camera.matrix = {1.3, -0.25, -0.05, -0.15, 1.2, -0.05, 0.0, -0.3, 1.3};
+  const Solver tungsten = raw_calibration(KnownCamera(), {2.0, 1.0, 1.6});
+  const Solver daylight = raw_calibration(daylight_camera, {1.5, 1.0, 2.2});
+  DcpOptions single;
+  single.unique_camera_model = "Acme Shooter 5";
+  single.white_cct = 6400.0;
+  write_dcp(daylight, path("single.dcp"), single);
+  const auto one = read("single.dcp");
+  for (const std::uint16_t second_tag : {50722, 50779, 50939, 50965}) {
+    EXPECT_EQ(one.count(second_tag), 0u) << second_tag;
+  }
+  struct Case {
+    const Solver* main;
+    double main_cct;
+    const Solver* second;
+    double second_cct;
+  };
+  const std::vector<Case> cases = {{&daylight, 6400.0, &tungsten, 2900.0},
+                                   {&tungsten, 2900.0, &daylight, 6400.0}};
+  for (const Case& c : cases) {
+    DcpOptions options = single;
+    options.white_cct = c.main_cct;
+    options.second_light = DcpLight{*c.second, c.second_cct};
+    write_dcp(*c.main, path("dual.dcp"), options);
+    const auto tags = read("dual.dcp");
+    EXPECT_EQ(little(tags.at(50778).bytes, 0, 2), 17) << c.main_cct;  // A
+    EXPECT_EQ(little(tags.at(50779).bytes, 0, 2), 21) << c.main_cct;  // D65
+    struct Light {
+      std::uint16_t color, forward, hue_sat;
+      cv::Vec3d white;
+      cv::Vec3d neutral;  // 1 / multipliers
+    };
+    const std::vector<Light> lights = {{50721, 50964, 50938, white_a, {0.5, 1.0, 0.625}},
+                                       {50722, 50965, 50939, white_d65, {1 / 1.5, 1.0, 1 / 2.2}}};
+    for (const Light& light : lights) {
+      const cv::Vec3d white = matrix_of(tags.at(light.forward)) * cv::Vec3d(1.0, 1.0, 1.0);
+      EXPECT_NEAR(cv::norm(white - d50), 0.0, 3e-4) << light.forward;
+      const cv::Vec3d neutral = matrix_of(tags.at(light.color)) * light.white;
+      EXPECT_NEAR(neutral[0] / neutral[1], light.neutral[0], 0.005) << light.color;
+      EXPECT_NEAR(neutral[2] / neutral[1], light.neutral[2], 0.005) << light.color;
+      EXPECT_EQ(tags.at(light.hue_sat).count, 90u * 30u * 3u) << light.hue_sat;
+    }
+    // The two cameras' sets differ: each light has its own calibration.
+    EXPECT_GT(cv::norm(matrix_of(tags.at(50964)) - matrix_of(tags.at(50965))), 0.01);
+    EXPECT_NE(tags.at(50938).bytes, tags.at(50939).bytes);
+    DcpOptions main_alone = single;
+    main_alone.white_cct = c.main_cct;
+    write_dcp(*c.main, path("main.dcp"), main_alone);
+    EXPECT_EQ(tags.at(51109).bytes, read("main.dcp").at(51109).bytes) << c.main_cct;
+  }
+}
+
 TEST_F(DcpTest, WhatMakesNoProfileIsRefused) {
   DcpOptions named;
   named.unique_camera_model = "Acme";
@@ -140,12 +202,27 @@ TEST_F(DcpTest, WhatMakesNoProfileIsRefused) {
   nul.copyright = std::string("a\0b", 3);
   DcpOptions coarse = named;
   coarse.saturation_divisions = 1;
+  Solver raw_second = raw_calibration();
+  Solver not_raw_second = raw_calibration();
+  not_raw_second.set_white_balance({});
+  DcpOptions same_light = named;
+  same_light.white_cct = 6400.0;
+  same_light.second_light = DcpLight{raw_second, 6600.0};
+  DcpOptions no_temperature = named;
+  no_temperature.second_light = DcpLight{raw_second};
+  DcpOptions second_not_raw = named;
+  second_not_raw.second_light = DcpLight{not_raw_second, 2900.0};
   const std::vector<Case> cases = {
       {unnamed, "A DNG camera profile needs the camera's unique model name."},
       {cold, "white_cct must be a finite temperature above 0."},
       {unknown, "white_cct must be a finite temperature above 0."},
       {nul, "A DNG camera profile's texts hold no NUL character."},
       {coarse, "A hue-saturation map needs at least 2 divisions of each."},
+      {same_light,
+       "A dual-illuminant profile needs two lights nearest different standard illuminants (A, "
+       "D50, D55, D65, D75); both are nearest D65 (6400 K and 6600 K)."},
+      {no_temperature, "second_light.white_cct must be a finite temperature above 0."},
+      {second_not_raw, "A DNG camera profile needs a calibration of raw files."},
   };
   const Solver solver = raw_calibration();
   for (const Case& c : cases) {
