@@ -49,6 +49,10 @@ packages=(
   # Tests read the written pictures back with exiftool, and tag inputs with
   # the ICC profiles of colord and Ghostscript.
   libimage-exiftool-perl colord-data libgs-common
+  # Raw calibrations are checked inside the programs photographers use: the
+  # DCP and ICC profiles in RawTherapee and darktable, the .ti3 measurements
+  # by ArgyllCMS's colprof.
+  rawtherapee darktable argyll
 )
 
 missing=()
