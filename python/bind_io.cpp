@@ -79,7 +79,6 @@ void bind_io(py::module_& m) {
       "image (...)', 'Not a regular file: PATH'; ValueError for a picture refused from\n"
       "its header: more than max_pixels pixels (width times height), several images\n"
       "(an OpenEXR file of several parts), OpenEXR integer samples.");
-  m.attr("DEFAULT_MAX_PIXELS") = spectrova::detail::kDefaultMaxPixels;
   m.def("read_picture_metadata", &spectrova::detail::read_picture_metadata, py::arg("path"),
         py::call_guard<py::gil_scoped_release>(),
         "The metadata of a file OpenImageIO can open (a raw file, say); empty otherwise.");

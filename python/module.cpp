@@ -18,6 +18,7 @@
 
 #include "conversions.hpp"
 #include "detection/reference_table.hpp"
+#include "io/picture_limits.hpp"
 #include "lut/output_encoding.hpp"
 #include "spectrova/detection.hpp"
 #include "spectrova/lut.hpp"
@@ -69,9 +70,9 @@ std::vector<std::pair<double, double>> as_points(const std::vector<cv::Point2f>&
 // Reading and writing pictures load OpenImageIO, which brings some 230 shared
 // libraries: those names are _spectrova_pictures', imported when one of them is
 // first asked of this module (its __getattr__) and then kept here.
-constexpr std::array<const char*, 6> kPictureNames = {
-    "PictureMetadata",       "read_picture",   "read_picture_metadata",
-    "check_picture_options", "encode_picture", "DEFAULT_MAX_PIXELS"};
+constexpr std::array<const char*, 5> kPictureNames = {
+    "PictureMetadata", "read_picture", "read_picture_metadata", "check_picture_options",
+    "encode_picture"};
 
 void forward_picture_names(py::module_& m) {
   m.def(
@@ -441,6 +442,7 @@ PYBIND11_MODULE(_spectrova, m, py::multiple_interpreters::not_supported()) {
       "(cv::setNumThreads of the OpenCV this module uses), from 1 to MAX_THREADS;\n"
       "another count raises InvalidArgument (a ValueError).");
   m.attr("MAX_THREADS") = kMaxThreads;
+  m.attr("DEFAULT_MAX_PIXELS") = detail::kDefaultMaxPixels;
   m.def("get_num_threads", &cv::getNumThreads,
         "The threads of the parallel loops of detect, infer_levels and encode_photo.");
 

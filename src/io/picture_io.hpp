@@ -18,6 +18,7 @@
 #include <OpenImageIO/imageio.h>
 #include <opencv2/core.hpp>
 
+#include "io/picture_limits.hpp"
 #include "spectrova/lut.hpp"
 
 namespace spectrova::detail {
@@ -41,11 +42,6 @@ struct Picture {
   std::string format;         // OpenImageIO's name of the format: png, jpeg, tiff, openexr, ...
   PictureMetadata metadata;
 };
-
-// The most pixels (width times height) of a photograph read unless the caller
-// says otherwise: a gigapixel takes 6 GB as 16-bit RGB, and more than any
-// camera makes.
-constexpr std::int64_t kDefaultMaxPixels = 1'000'000'000;
 
 // Reads the picture at path; its header is checked before any pixel is decoded.
 // Throws std::runtime_error "Cannot open: " + path, "Not a regular file: " +

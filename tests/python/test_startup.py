@@ -98,8 +98,8 @@ print(json.dumps([sorted(listed), sorted(own), same, loaded_by_dir, refused, loa
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                           check=True)
     listed, own, same, loaded_by_dir, refused, loaded_by_refusal = json.loads(done.stdout)
-    assert listed == own == ["DEFAULT_MAX_PIXELS", "PictureMetadata", "check_picture_options",
-                             "encode_picture", "read_picture", "read_picture_metadata"]
+    assert listed == own == ["PictureMetadata", "check_picture_options", "encode_picture",
+                             "read_picture", "read_picture_metadata"]
     assert same
     assert not loaded_by_dir and not loaded_by_refusal
     assert refused == "module '_spectrova' has no attribute 'no_such_name'"
