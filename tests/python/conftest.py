@@ -5,6 +5,7 @@ import subprocess
 import pytest
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
+HAND_HELD = DATA / "photos" / "chart-hand-held.jpg"
 
 IDENTITY_CALIBRATION = """%YAML:1.0
 ---
@@ -76,3 +77,49 @@ def german_numbers(_german_locales, monkeypatch):
     assert locale.localeconv()["decimal_point"] == ","
     yield
     locale.setlocale(locale.LC_ALL, previous)
+
+
+def _saved(solver, folder):
+    """The calibration file a solver writes, as text."""
+    path = folder / f"{len(list(folder.iterdir()))}.yml"
+    solver.save(str(path))
+    return path.read_text()
+
+
+@pytest.fixture(scope="session")
+def hand_held_calibration(tmp_path_factory):
+    """spectrova.calibrate of the real hand-held chart photograph by path, named
+    "chart", censored patches fitted: made once for the session, for tests that
+    only read it. Its solver must leave the session as it came."""
+    import spectrova
+
+    made = spectrova.calibrate([HAND_HELD], names=["chart"], censored=True)
+    folder = tmp_path_factory.mktemp("hand-held-calibration")
+    before = _saved(made.solver, folder)
+    yield made
+    assert _saved(made.solver, folder) == before, "a test changed the shared calibration"
+
+
+@pytest.fixture(scope="session")
+def hand_held_solver(tmp_path_factory):
+    """hand_held_solver(model): a Solver fitted with that model to the records
+    detect finds in the real hand-held photograph as read_photo reads it
+    (exposure 1), fitted once per model for the session, for tests that only
+    read it. Each must leave the session as it came."""
+    import _spectrova
+    from spectrova.photos import read_photo
+
+    records = _spectrova.detect(read_photo(HAND_HELD).pixels, 1.0)
+    folder = tmp_path_factory.mktemp("hand-held-solvers")
+    fitted = {}
+
+    def solver(model):
+        if model not in fitted:
+            made = _spectrova.Solver()
+            made.solve(records, verbose=False, model=model)
+            fitted[model] = (made, _saved(made, folder))
+        return fitted[model][0]
+
+    yield solver
+    for model, (made, before) in fitted.items():
+        assert _saved(made, folder) == before, f"a test changed the shared {model} solver"

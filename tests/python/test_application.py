@@ -69,15 +69,8 @@ def real_photo():
 
 
 @pytest.fixture(scope="module", params=["log-cubic", "root-polynomial"])
-def fitted_solver(request, real_photo):
-    import _spectrova
-    from conftest import DATA
-    from spectrova.photos import read_photo
-
-    solver = _spectrova.Solver()
-    patches = _spectrova.detect(read_photo(DATA / "photos/chart-hand-held.jpg").pixels, 1.0)
-    solver.solve(patches, verbose=False, model=request.param)
-    return solver
+def fitted_solver(request, hand_held_solver):
+    return hand_held_solver(request.param)
 
 
 def quantised(values, bit_depth):

@@ -61,11 +61,11 @@ def test_lab_and_ciede2000_agree_with_colour_science_on_many_colours():
 
 
 @pytest.mark.parametrize("given", ["path", "array", "photo"])
-def test_calibrate_takes_paths_arrays_and_read_photos_alike(given):
+def test_calibrate_takes_paths_arrays_and_read_photos_alike(given, hand_held_calibration):
     photo = {"path": PHOTO, "array": cv2.imread(str(PHOTO)),
              "photo": spectrova.photos.read_photo(PHOTO)}[given]
     made = spectrova.calibrate([photo], names=["chart"], censored=True)
-    by_path = spectrova.calibrate([PHOTO], names=["chart"], censored=True)
+    by_path = hand_held_calibration  # calibrate([PHOTO], names=["chart"], censored=True)
     assert made.trustworthy and made.usable and made.findings == []
     assert made.solver.get_model() == spectrova.CALIBRATE_MODEL == "root-polynomial"
     assert made.leave_one_out.mean == by_path.leave_one_out.mean
@@ -175,11 +175,11 @@ def test_filter_normal_keeps_at_least_half_of_a_real_photographs_patches(name):
     assert len(result.results) == len(passing)
 
 
-def test_the_library_the_command_and_the_report_count_the_same_patches():
+def test_the_library_the_command_and_the_report_count_the_same_patches(hand_held_calibration):
     from spectrova import report
 
     made = spectrova.calibrate(str(PHOTO))  # one path; censored patches fitted by default
-    as_the_command_fits = spectrova.calibrate([PHOTO], censored=True)
+    as_the_command_fits = hand_held_calibration  # censored=True, as the command fits
     assert made.leave_one_out.mean == as_the_command_fits.leave_one_out.mean
     assert sum(any(r.censored) for r in made.results) == 2  # yellow and cyan, crushed
     # The report's summaries, made from the results alone, leave them out too.

@@ -21,11 +21,9 @@ PHOTO = DATA / "photos/chart-hand-held.jpg"
 
 
 @pytest.fixture(scope="module")
-def calibrated(tmp_path_factory):
+def calibrated(tmp_path_factory, hand_held_solver):
     """A calibration of the real chart photograph and its config (65 points per axis)."""
-    solver = _spectrova.Solver()
-    solver.solve(_spectrova.detect(read_photo(PHOTO).pixels, 1.0), verbose=False,
-                 model="root-polynomial")
+    solver = hand_held_solver("root-polynomial")
     folder = tmp_path_factory.mktemp("ocio")
     write_config(solver, folder, lut_size=65)
     return solver, folder, OCIO.Config.CreateFromFile(str(folder / "config.ocio"))
