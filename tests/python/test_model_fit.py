@@ -46,6 +46,33 @@ def test_free_curve_finds_the_power_of_raw_data(tmp_path, camera, kind, power):
     np.testing.assert_allclose(curve / curve[-1], (x / x[-1]) ** power, rtol=0.03, atol=0.002)
 
 
+# Least squares whose grey response would fall (the Foveon sensor's green row
+# sums to -0.43 under D65) leaves the CIELAB matrix in place.
+@pytest.mark.parametrize("camera, illuminant, least_squares", [
+    ("Nikon 5100 (NPL)", "D65", True),
+    ("Nikon 5100 (NPL)", "A", True),
+    ("Sigma SDMerill (NPL)", "A", True),
+    ("Sigma SDMerill (NPL)", "D65", False),
+])
+def test_linear_matrix_is_least_squares_in_linear_srgb(camera, illuminant, least_squares):
+    # Linear camera values: the matrix ends as the least-squares root-polynomial
+    # matrix from the records to their references in linear sRGB.
+    case = spectral.make_case(camera, illuminant, "raw")
+    records = _spectrova.detect(spectral.render_chart(case.chart_rgb, bit_depth=16),
+                                reference_lab=case.chart_lab.tolist())
+    solver = _spectrova.Solver()
+    solver.solve(records, verbose=False, model="root-polynomial", linear=True)
+    rgb = np.maximum(np.array([r.mean for r in records]), 0.0)
+    r, g, b = rgb.T
+    terms = np.stack([r, g, b, np.sqrt(r * g), np.sqrt(g * b), np.sqrt(r * b)], axis=1)
+    target = _spectrova.lab_to_linear_srgb(np.array([r.reference_lab for r in records]))
+    expected = np.linalg.lstsq(terms, target, rcond=None)[0].T
+    fitted = solver.get_parameters()["rp_matrix"]
+    assert (expected.sum(axis=1).min() >= 0.01) == least_squares
+    assert np.allclose(fitted, expected, atol=1e-6) == least_squares
+    assert fitted.sum(axis=1).min() > 0  # the grey response rises
+
+
 @pytest.mark.parametrize("photo", PHOTOS, ids=lambda p: p.name)
 def test_real_photographs_fit_inside_the_curves_range(tmp_path, photo):
     (g1, g2, w), terminations = fitted_curve(_spectrova.detect(cv2.imread(str(photo))), tmp_path)
