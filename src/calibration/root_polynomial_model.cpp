@@ -428,16 +428,17 @@ std::string runs_note(int runs) {
 // the measured records, each row scaled by its reliability (at most 1), the
 // references normalised to the reference exposure. Off the chart it predicts
 // colours better than the CIELAB fit, which follows the 24 references' own
-// errors more closely (bench/residual_space.py: on the command's records of
-// twelve cameras under D65, A and FL11 the mean CIEDE2000 of linear raw data
-// falls from 1.136 to 1.017 times RP2's). Values through a fitted curve keep
-// the CIELAB matrix: there least squares gained 8% on raw-like and 10% on
-// JPEG-like data but raised leave-one-out on the real photographs from 3.57
-// to 4.11. The CIELAB
-// matrix also stays when fewer than kMinLeastSquaresRecords records are
-// measured (the cross terms would only interpolate them), when the solution is
-// not finite, or when a row sums below kMinRowSum (the grey response must
-// rise).
+// errors more closely (bench/command_path.py, twelve cameras under D65, A and
+// FL11: the mean CIEDE2000 of linear raw data falls from 1.136 to 1.001 times
+// RP2's). Values through a fitted curve keep the CIELAB matrix: there least
+// squares gained 8% on raw-like and 10% on JPEG-like data
+// (bench/residual_space.py) but raised leave-one-out on the real photographs
+// from 3.57 to 4.11. A row whose least squares sum below kMinRowSum, which would make
+// the grey response fall (the Foveon sensor's green row under D65 and FL11),
+// is the least squares with its sum held at kMinRowSum: off the chart that
+// predicts better than the CIELAB matrix there. The CIELAB matrix stays when
+// fewer than kMinLeastSquaresRecords records are measured (the cross terms
+// would only interpolate them) or when a solution is not finite.
 constexpr int kMinLeastSquaresRecords = 12;
 
 void least_squares_matrix(const std::vector<PatchStatistics>& patches, double reference,
@@ -460,14 +461,26 @@ void least_squares_matrix(const std::vector<PatchStatistics>& patches, double re
   }
   cv::Mat x;
   if (!cv::solve(a, b, x, cv::DECOMP_SVD) || !cv::checkRange(x)) return;
+  // A row summing below kMinRowSum is solved again with its sum held at
+  // kMinRowSum (the normal equations bordered by the constraint).
+  cv::Mat bordered = cv::Mat::zeros(7, 7, CV_64F);
+  cv::Mat(a.t() * a).copyTo(bordered(cv::Rect(0, 0, 6, 6)));
+  bordered(cv::Rect(6, 0, 1, 6)).setTo(1.0);
+  bordered(cv::Rect(0, 6, 6, 1)).setTo(1.0);
+  for (int r = 0; r < 3; ++r) {
+    if (cv::sum(x.col(r))[0] >= kMinRowSum) continue;
+    cv::Mat rhs = cv::Mat::zeros(7, 1, CV_64F);
+    cv::Mat(a.t() * b.col(r)).copyTo(rhs.rowRange(0, 6));
+    rhs.at<double>(6) = kMinRowSum;
+    cv::Mat held;
+    if (!cv::solve(bordered, rhs, held, cv::DECOMP_SVD) || !cv::checkRange(held)) return;
+    held.rowRange(0, 6).copyTo(x.col(r));
+  }
   std::array<double, kMatrixEntries> solved{};
   for (int r = 0; r < 3; ++r) {
-    double sum = 0.0;
-    for (int k = 0; k < 6; ++k) {
-      solved[static_cast<std::size_t>(6 * r + k)] = x.at<double>(k, r);
-      sum += x.at<double>(k, r);
-    }
-    if (!(sum >= kMinRowSum)) return;
+    for (int k = 0; k < 6; ++k) solved[static_cast<std::size_t>(6 * r + k)] = x.at<double>(k, r);
+    // Rounding may leave a held sum a hair below kMinRowSum: still rising.
+    if (!(cv::sum(x.col(r))[0] > 0.0)) return;
   }
   matrix = solved;
 }
