@@ -119,7 +119,8 @@ struct SolveOptions {
   // The camera values are linear (a raw file developed without a tone curve):
   // the root-polynomial model then keeps its tone curve the identity and fits
   // only its matrix, pulled toward a plain 3x3 where the chart does not
-  // support the cross terms. Its file adds "linear" (1) after "rp_matrix". The
+  // support the cross terms, then (from 12 measured records) fitted again by
+  // least squares in linear sRGB. Its file adds "linear" (1) after "rp_matrix". The
   // log-cubic model has no such fit: solve refuses it with
   // std::invalid_argument "The log-cubic model cannot take linear input; use root-polynomial."
   bool linear = false;

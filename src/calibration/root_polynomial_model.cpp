@@ -43,6 +43,9 @@
 // residuals outweigh that pull (on measured cameras a stronger one, toward a
 // plain 3x3, predicts colours off the chart worse), while a chart that does
 // not determine the cross terms gives back the plain 3x3 fitted in CIELAB.
+// With twelve or more measured records the matrix is then fitted again by
+// least squares in linear sRGB (least_squares_matrix, below), and the latent
+// values of censored channels keep what the CIELAB fit found.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -85,11 +88,16 @@ T root_term(const T& a, const T& b) {
   return product > T(0.0) ? sqrt(product) : T(0.0);
 }
 
+// The six terms of a triple of tone-curved values y.
+template <typename T>
+std::array<T, 6> root_terms(const T* y) {
+  return {y[0], y[1], y[2], root_term(y[0], y[1]), root_term(y[1], y[2]), root_term(y[0], y[2])};
+}
+
 // The model's output for a triple of tone-curved values y.
 template <typename T>
 void root_polynomial(const T* y, const T* m, T* out) {
-  const T terms[6] = {
-      y[0], y[1], y[2], root_term(y[0], y[1]), root_term(y[1], y[2]), root_term(y[0], y[2])};
+  const std::array<T, 6> terms = root_terms(y);
   for (int r = 0; r < 3; ++r) {
     out[r] = T(0.0);
     for (int k = 0; k < 6; ++k) out[r] += m[6 * r + k] * terms[k];
@@ -416,6 +424,67 @@ std::string runs_note(int runs) {
                   : std::string();
 }
 
+// The matrix of linear camera values, last: least squares in linear sRGB on
+// the measured records, each row scaled by its reliability (at most 1), the
+// references normalised to the reference exposure. Off the chart it predicts
+// colours better than the CIELAB fit, which follows the 24 references' own
+// errors more closely (bench/command_path.py, twelve cameras under D65, A and
+// FL11: the mean CIEDE2000 of linear raw data falls from 1.136 to 1.001 times
+// RP2's). Values through a fitted curve keep the CIELAB matrix: there least
+// squares gained 8% on raw-like and 10% on JPEG-like data
+// (bench/residual_space.py) but raised leave-one-out on the real photographs
+// from 3.57 to 4.11. A row whose least squares sum below kMinRowSum, which would make
+// the grey response fall (the Foveon sensor's green row under D65 and FL11),
+// is the least squares with its sum held at kMinRowSum: off the chart that
+// predicts better than the CIELAB matrix there. The CIELAB matrix stays when
+// fewer than kMinLeastSquaresRecords records are measured (the cross terms
+// would only interpolate them) or when a solution is not finite.
+constexpr int kMinLeastSquaresRecords = 12;
+
+void least_squares_matrix(const std::vector<PatchStatistics>& patches, double reference,
+                          std::array<double, kMatrixEntries>& matrix) {
+  const std::vector<PatchStatistics> measured = measured_only(patches);
+  const int n = static_cast<int>(measured.size());
+  if (n < kMinLeastSquaresRecords) return;
+  cv::Mat a(n, 6, CV_64F);
+  cv::Mat b(n, 3, CV_64F);
+  for (int i = 0; i < n; ++i) {
+    const PatchStatistics& patch = measured[static_cast<std::size_t>(i)];
+    const double row = patch.reliability < 1.0 ? patch.reliability : 1.0;
+    // At or below 0 a linear value counts as 0, as the identity curve applies it.
+    const double y[3] = {std::max(patch.mean[0], 0.0), std::max(patch.mean[1], 0.0),
+                         std::max(patch.mean[2], 0.0)};
+    const std::array<double, 6> terms = root_terms(y);
+    for (int k = 0; k < 6; ++k) a.at<double>(i, k) = row * terms[static_cast<std::size_t>(k)];
+    const std::array<double, 3> target = lab_to_linear_srgb(patch.reference_lab.val);
+    for (int c = 0; c < 3; ++c) b.at<double>(i, c) = row * target[c] * patch.exposure / reference;
+  }
+  cv::Mat x;
+  if (!cv::solve(a, b, x, cv::DECOMP_SVD) || !cv::checkRange(x)) return;
+  // A row summing below kMinRowSum is solved again with its sum held at
+  // kMinRowSum (the normal equations bordered by the constraint).
+  cv::Mat bordered = cv::Mat::zeros(7, 7, CV_64F);
+  cv::Mat(a.t() * a).copyTo(bordered(cv::Rect(0, 0, 6, 6)));
+  bordered(cv::Rect(6, 0, 1, 6)).setTo(1.0);
+  bordered(cv::Rect(0, 6, 6, 1)).setTo(1.0);
+  for (int r = 0; r < 3; ++r) {
+    if (cv::sum(x.col(r))[0] >= kMinRowSum) continue;
+    cv::Mat rhs = cv::Mat::zeros(7, 1, CV_64F);
+    cv::Mat(a.t() * b.col(r)).copyTo(rhs.rowRange(0, 6));
+    rhs.at<double>(6) = kMinRowSum;
+    cv::Mat held;
+    if (!cv::solve(bordered, rhs, held, cv::DECOMP_SVD) || !cv::checkRange(held)) return;
+    held.rowRange(0, 6).copyTo(x.col(r));
+  }
+  std::array<double, kMatrixEntries> solved{};
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < 6; ++k) solved[static_cast<std::size_t>(6 * r + k)] = x.at<double>(k, r);
+    // Rounding may leave a held sum a hair below kMinRowSum: still rising.
+    if (!(cv::sum(x.col(r))[0] > 0.0)) return;
+  }
+  matrix = solved;
+}
+
 // The tone curve of a checked record, with its continuation above the domain.
 class TwoPowerCurve {
  public:
@@ -507,6 +576,7 @@ ceres::Solver::Summary fit_linear(const std::vector<PatchStatistics>& patches, d
   int runs = 0;
   const ceres::Solver::Summary summary = solve_stage(with_tolerance(options), problem, runs);
   record.fit_report = runs_note(runs);
+  if (summary.IsSolutionUsable()) least_squares_matrix(patches, reference, matrix);
   store(1.0, 1.0, 1.0, matrix, record);
   record.censored_values = censored_values<1>(patches, identity, latents);
   return summary;

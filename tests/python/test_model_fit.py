@@ -46,6 +46,39 @@ def test_free_curve_finds_the_power_of_raw_data(tmp_path, camera, kind, power):
     np.testing.assert_allclose(curve / curve[-1], (x / x[-1]) ** power, rtol=0.03, atol=0.002)
 
 
+# held: the rows whose plain least squares sum below 0.01 (the grey response
+# would fall: the Foveon sensor's green row under D65), solved with their sum
+# held at 0.01.
+@pytest.mark.parametrize("camera, illuminant, held", [
+    ("Nikon 5100 (NPL)", "D65", []),
+    ("Nikon 5100 (NPL)", "A", []),
+    ("Sigma SDMerill (NPL)", "A", []),
+    ("Sigma SDMerill (NPL)", "D65", [1]),
+])
+def test_linear_matrix_is_least_squares_in_linear_srgb(camera, illuminant, held):
+    # Linear camera values: the matrix ends as the least-squares root-polynomial
+    # matrix from the records to their references in linear sRGB, each row's
+    # sum at least 0.01.
+    case = spectral.make_case(camera, illuminant, "raw")
+    records = _spectrova.detect(spectral.render_chart(case.chart_rgb, bit_depth=16),
+                                reference_lab=case.chart_lab.tolist())
+    solver = _spectrova.Solver()
+    solver.solve(records, verbose=False, model="root-polynomial", linear=True)
+    rgb = np.maximum(np.array([r.mean for r in records]), 0.0)
+    r, g, b = rgb.T
+    terms = np.stack([r, g, b, np.sqrt(r * g), np.sqrt(g * b), np.sqrt(r * b)], axis=1)
+    target = _spectrova.lab_to_linear_srgb(np.array([r.reference_lab for r in records]))
+    expected = np.linalg.lstsq(terms, target, rcond=None)[0].T
+    assert list(np.flatnonzero(expected.sum(axis=1) < 0.01)) == held
+    for row in held:  # Lagrange: minimise |terms m - t|^2 with sum(m) = 0.01
+        system = np.block([[terms.T @ terms, np.ones((6, 1))], [np.ones((1, 6)), 0.0]])
+        rhs = np.append(terms.T @ target[:, row], 0.01)
+        expected[row] = np.linalg.solve(system, rhs)[:6]
+    fitted = solver.get_parameters()["rp_matrix"]
+    np.testing.assert_allclose(fitted, expected, rtol=1e-6, atol=1e-6 * np.abs(expected).max())
+    np.testing.assert_allclose(fitted.sum(axis=1)[held], 0.01, atol=1e-6)
+
+
 @pytest.mark.parametrize("photo", PHOTOS, ids=lambda p: p.name)
 def test_real_photographs_fit_inside_the_curves_range(tmp_path, photo):
     (g1, g2, w), terminations = fitted_curve(_spectrova.detect(cv2.imread(str(photo))), tmp_path)
