@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
+#include "common/levels.hpp"
 #include "common/paths.hpp"
 #include "common/strips.hpp"
 #include "io/colour_tags.hpp"
@@ -290,6 +292,40 @@ bool add_tiff_sensitivity(const std::string& path, const OIIO::ImageSpec& header
          TIFFSetField(tiff.get(), TIFFTAG_EXIFIFD, written) && TIFFRewriteDirectory(tiff.get());
 }
 
+// Half samples (their bits, in a CV_16U matrix) turned into 16-bit levels
+// where they lie, through a table of every half's level; strips of rows on
+// OpenCV's threads.
+void half_to_levels(cv::Mat& halves) {
+  std::vector<std::uint16_t> bits(std::size_t{1} << 16);
+  std::iota(bits.begin(), bits.end(), std::uint16_t{0});
+  std::vector<float> values(bits.size());
+  OIIO::convert_pixel_values(OIIO::TypeDesc::HALF, bits.data(), OIIO::TypeDesc::FLOAT,
+                             values.data(), static_cast<int>(values.size()));
+  std::vector<std::uint16_t> levels(bits.size());
+  std::transform(values.begin(), values.end(), levels.begin(), level_of<std::uint16_t>);
+  const int samples = halves.cols * halves.channels();
+  for_each_strip(halves.rows, halves.cols, [&](cv::Range rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      std::uint16_t* sample = halves.ptr<std::uint16_t>(y);
+      for (int x = 0; x < samples; ++x) sample[x] = levels[sample[x]];
+    }
+  });
+}
+
+// Float samples as 16-bit levels, in one pass over strips of rows.
+cv::Mat float_to_levels(const cv::Mat& floats) {
+  cv::Mat levels(floats.size(), CV_MAKETYPE(CV_16U, floats.channels()));
+  const int samples = floats.cols * floats.channels();
+  for_each_strip(floats.rows, floats.cols, [&](cv::Range rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const float* value = floats.ptr<float>(y);
+      std::uint16_t* level = levels.ptr<std::uint16_t>(y);
+      for (int x = 0; x < samples; ++x) level[x] = level_of<std::uint16_t>(value[x]);
+    }
+  });
+  return levels;
+}
+
 OIIO::TypeDesc stored_type(const std::string& format, int bit_depth) {
   if (bit_depth == 8) return OIIO::TypeDesc::UINT8;
   if (format == "openexr") return bit_depth == 16 ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT;
@@ -340,7 +376,7 @@ std::string PictureMetadata::foreign_colour() const {
   return "";
 }
 
-Picture read_picture(const std::string& path, std::int64_t max_pixels) {
+Picture read_picture(const std::string& path, std::int64_t max_pixels, bool floats_at_16_bits) {
   require_regular_file(path);
   // Colour values as stored: OpenImageIO would otherwise multiply them by an
   // unassociated alpha.
@@ -354,10 +390,19 @@ Picture read_picture(const std::string& path, std::int64_t max_pixels) {
   picture.format = in->format_name();
   const bool integer =
       header.format == OIIO::TypeDesc::UINT8 || header.format == OIIO::TypeDesc::UINT16;
-  const OIIO::TypeDesc read_as = integer ? header.format : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
+  // Half samples held as levels are read as they are stored, two bytes each,
+  // into the levels' own matrix.
+  const auto half = [](OIIO::TypeDesc type) { return type == OIIO::TypeDesc::HALF; };
+  const bool half_levels =
+      floats_at_16_bits && half(header.format) &&
+      std::all_of(header.channelformats.begin(), header.channelformats.end(), half);
+  const OIIO::TypeDesc read_as = integer       ? header.format
+                                 : half_levels ? OIIO::TypeDesc(OIIO::TypeDesc::HALF)
+                                               : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
   const int depth = header.format == OIIO::TypeDesc::UINT8    ? CV_8U
                     : header.format == OIIO::TypeDesc::UINT16 ? CV_16U
-                                                            : CV_32F;
+                    : half_levels                             ? CV_16U
+                                                              : CV_32F;
   if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0 || header.depth > 1) {
     throw std::runtime_error("cannot be read as an image (not a flat picture)");
   }
@@ -392,6 +437,11 @@ Picture read_picture(const std::string& path, std::int64_t max_pixels) {
   // A damaged strip is reported as an error while the read still succeeds.
   if (!in->read_image(0, 0, 0, header.nchannels, read_as, stored.data) || in->has_error()) {
     throw std::runtime_error("cannot be read as an image (" + in->geterror() + ")");
+  }
+  if (half_levels) {
+    half_to_levels(stored);
+  } else if (floats_at_16_bits && !integer) {
+    stored = float_to_levels(stored);
   }
   picture.metadata.attributes = header.extra_attribs;
   picture.pixels = bgr_order(upright(stored, picture.metadata.orientation()));
