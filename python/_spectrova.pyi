@@ -591,7 +591,7 @@ def encode_picture(
 ) -> bytes | None:
     """Encode pixels (uint8, uint16 or float32 for bit_depth 8, 16 or 32; float32 for
     OpenEXR) in the format path's extension names and return the file's bytes: PNG,
-    OpenEXR (zip; half for 16, float for 32) or JPEG; a TIFF (deflate, 64-row strips) is
+    OpenEXR (PIZ; half for 16, float for 32) or JPEG; a TIFF (deflate, 64-row strips) is
     written at path and None returned. The file carries the metadata with its
     orientation reset to 1, software as its Software tag, and the encoding as an ICC
     profile, PNG's cICP where one fits, OpenEXR's chromaticities. channels: 'rgb' or

@@ -122,7 +122,7 @@ void bind_io(py::module_& m) {
       py::arg("software") = "spectrova", py::arg("channels") = "rgb",
       "Encode pixels (uint8, uint16 or float32 for bit_depth 8, 16 or 32; float32 for\n"
       "OpenEXR) in the format path's extension names and return the file's bytes: PNG,\n"
-      "OpenEXR (zip; half for 16, float for 32) or JPEG; a TIFF (deflate, 64-row strips) is\n"
+      "OpenEXR (PIZ; half for 16, float for 32) or JPEG; a TIFF (deflate, 64-row strips) is\n"
       "written at path and None returned. The file carries the metadata with its\n"
       "orientation reset to 1, software as its Software tag, and the encoding as an ICC\n"
       "profile, PNG's cICP where one fits, OpenEXR's chromaticities. channels: 'rgb' or\n"

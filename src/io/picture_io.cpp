@@ -28,6 +28,12 @@ namespace {
 
 // Rows handed to OpenImageIO at a time when their channels are reordered first.
 constexpr int kWriteStripRows = 64;
+// OpenEXR half pixels are made here, a band of about this many pixels at a
+// time, in whole blocks of PIZ's 32 rows: OpenImageIO would convert them on
+// the calling thread alone, and OpenEXR compresses the blocks of a band on its
+// own threads.
+constexpr int kExrBandPixels = 1 << 20;
+constexpr int kPizBlockRows = 32;
 // Compressed TIFF strips of 64 rows: readers decode a strip at a time, and
 // deflate has enough rows to find repeats; 4 is deflate's fast end.
 constexpr int kTiffRowsPerStrip = 64;
@@ -326,6 +332,29 @@ cv::Mat float_to_levels(const cv::Mat& floats) {
   return levels;
 }
 
+// Writes float pixels to an OpenEXR file of half samples, in bands of rows
+// turned into RGB halves on OpenCV's threads.
+bool write_exr_halves(OIIO::ImageOutput& out, const cv::Mat& pixels, ChannelOrder order) {
+  const int band_rows = std::max(1, kExrBandPixels / pixels.cols / kPizBlockRows) * kPizBlockRows;
+  cv::Mat band(std::min(band_rows, pixels.rows), pixels.cols, CV_16FC3);
+  for (int y = 0; y < pixels.rows; y += band_rows) {
+    const int end = std::min(pixels.rows, y + band_rows);
+    const cv::Mat rows = pixels.rowRange(y, end);
+    for_each_strip(end - y, pixels.cols, [&](cv::Range strip) {
+      cv::Mat target = band.rowRange(strip);
+      if (order == ChannelOrder::rgb) {
+        rows.rowRange(strip).convertTo(target, CV_16F);
+        return;
+      }
+      cv::Mat rgb;
+      cv::cvtColor(rows.rowRange(strip), rgb, cv::COLOR_BGR2RGB);
+      rgb.convertTo(target, CV_16F);
+    });
+    if (!out.write_scanlines(y, end, 0, OIIO::TypeDesc::HALF, band.data)) return false;
+  }
+  return true;
+}
+
 OIIO::TypeDesc stored_type(const std::string& format, int bit_depth) {
   if (bit_depth == 8) return OIIO::TypeDesc::UINT8;
   if (format == "openexr") return bit_depth == 16 ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT;
@@ -537,7 +566,10 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
     header.attribute("tiff:zipquality", kTiffZipLevel);
     header.attribute("tiff:RowsPerStrip", kTiffRowsPerStrip);
   } else if (format == "openexr") {
-    header.attribute("compression", "zip");
+    // PIZ, OpenEXR's lossless wavelet coding, suits photographs: their grain
+    // defeats zip's search for repeats, which makes zip's files larger and
+    // its writing several times slower.
+    header.attribute("compression", "piz");
     const Chromaticities xy = chromaticities(options.encoding);
     header.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), xy.data());
     header.attribute("colorInteropID", options.encoding == OutputEncoding::acescg
@@ -587,6 +619,9 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
                                                  : OIIO::TypeDesc::FLOAT;
   // BGR is turned into RGB a strip at a time, which spares a copy of the picture.
   const auto write_pixels = [&] {
+    if (format == "openexr" && options.bit_depth == 16) {
+      return write_exr_halves(*out, pixels, order);
+    }
     if (order == ChannelOrder::rgb) {
       return out->write_image(given, pixels.data, OIIO::AutoStride,
                               static_cast<OIIO::stride_t>(pixels.step[0]));

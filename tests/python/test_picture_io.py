@@ -135,12 +135,16 @@ def test_openexr_holds_scene_linear_values_with_their_chromaticities(tmp_path, e
     bright = GRID * 4
     native = "scene-linear" if encoding == "linear" else encoding
     path = tmp_path / "scene.exr"
-    write_picture(path, _spectrova.encode_output(bright, encoding=native), encoding=encoding,
-                  bit_depth=bit_depth)
-    with OpenEXR.File(str(path)) as exr:
-        header = dict(exr.header())
-        pixels = exr.channels()["RGB"].pixels
-    assert pixels.dtype == stored and header["compression"] == OpenEXR.ZIP_COMPRESSION
+    written = _spectrova.encode_output(bright, encoding=native)
+    # Each sample is the float given, rounded to the nearest half, in either channel order.
+    for channels, given in (("bgr", written[..., ::-1]), ("rgb", written)):
+        write_picture(path, np.ascontiguousarray(given), encoding=encoding, bit_depth=bit_depth,
+                      channels=channels)
+        with OpenEXR.File(str(path)) as exr:
+            header = dict(exr.header())
+            pixels = exr.channels()["RGB"].pixels
+        np.testing.assert_array_equal(pixels, written.astype(stored), err_msg=channels)
+    assert pixels.dtype == stored and header["compression"] == OpenEXR.PIZ_COMPRESSION
     colourspace = colour.RGB_COLOURSPACES[space]
     expected_xy = np.concatenate([colourspace.primaries.ravel(), colourspace.whitepoint])
     np.testing.assert_allclose(np.ravel(header["chromaticities"]), expected_xy, atol=2e-4)
