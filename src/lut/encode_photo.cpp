@@ -27,6 +27,11 @@ bool per_channel(OutputEncoding encoding) {
          encoding == OutputEncoding::srgb_display || encoding == OutputEncoding::rec709_display;
 }
 
+// The 16-bit thresholds take some 65,536 x 31 evaluations of the curve to
+// find (about a tenth of a second), which the per-pixel curve costs on some
+// 3 megapixels: smaller photographs are encoded per pixel, to the same levels.
+constexpr std::size_t kLevels16MinPixels = std::size_t{1} << 22;
+
 // An encoded value as an output sample: an integer level (level_of), or the
 // float itself.
 template <typename Sample>
@@ -95,7 +100,8 @@ void encode_photo(const Solver& solver, const cv::Mat& image, cv::Mat& output, i
   std::optional<detail::LevelQuantiser<std::uint8_t>> levels8;
   std::optional<detail::LevelQuantiser<std::uint16_t>> levels16;
   OCIO::ConstCPUProcessorRcPtr encode;
-  if (depth != CV_32F && per_channel(options.encoding)) {
+  if ((depth == CV_8U || (depth == CV_16U && image.total() >= kLevels16MinPixels)) &&
+      per_channel(options.encoding)) {
     LutOptions curve_only = options;
     curve_only.exposure_scale = 1.0;
     const OCIO::GroupTransformRcPtr curve = detail::output_transform(curve_only);
