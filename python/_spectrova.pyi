@@ -552,11 +552,16 @@ class PictureMetadata:
         """Every attribute, name to its value as text."""
 
 def read_picture(
-    path: str, *, max_pixels: typing.SupportsInt | typing.SupportsIndex = 1000000000
+    path: str,
+    *,
+    max_pixels: typing.SupportsInt | typing.SupportsIndex = 1000000000,
+    floats_at_16_bits: bool = False,
 ) -> tuple[numpy.ndarray, str, str, PictureMetadata]:
     """Read a picture through OpenImageIO: (pixels, stored_type, format, metadata). The
     pixels are turned upright as the orientation says, BGR (or grey), uint8 or uint16
-    as stored, float32 for anything else; stored_type names the samples as stored
+    as stored, float32 for anything else, or with floats_at_16_bits uint16 levels of
+    float samples (clipped to [0, 1], NaN to 0, times 65535, rounded half to even),
+    made without a float copy of the picture; stored_type names the samples as stored
     (uint8, uint16, float16, float32, ...). Raises RuntimeError 'cannot be read as an
     image (...)', 'Not a regular file: PATH'; ValueError for a picture refused from
     its header: more than max_pixels pixels (width times height), several images
@@ -586,7 +591,7 @@ def encode_picture(
 ) -> bytes | None:
     """Encode pixels (uint8, uint16 or float32 for bit_depth 8, 16 or 32; float32 for
     OpenEXR) in the format path's extension names and return the file's bytes: PNG,
-    OpenEXR (zip; half for 16, float for 32) or JPEG; a TIFF (deflate, 64-row strips) is
+    OpenEXR (PIZ; half for 16, float for 32) or JPEG; a TIFF (deflate, 64-row strips) is
     written at path and None returned. The file carries the metadata with its
     orientation reset to 1, software as its Software tag, and the encoding as an ICC
     profile, PNG's cICP where one fits, OpenEXR's chromaticities. channels: 'rgb' or

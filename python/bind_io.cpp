@@ -60,21 +60,24 @@ void bind_io(py::module_& m) {
 
   m.def(
       "read_picture",
-      [](const std::string& path, std::int64_t max_pixels)
+      [](const std::string& path, std::int64_t max_pixels, bool floats_at_16_bits)
           -> py::typing::Tuple<py::array, std::string, std::string, PictureMetadata> {
         Picture picture;
         {
           py::gil_scoped_release release;
-          picture = spectrova::detail::read_picture(path, max_pixels);
+          picture = spectrova::detail::read_picture(path, max_pixels, floats_at_16_bits);
         }
         return py::make_tuple(spectrova::python::array_owning_image(std::move(picture.pixels)),
                               picture.stored_type, picture.format, std::move(picture.metadata));
       },
       py::arg("path"), py::kw_only(),
       py::arg("max_pixels") = spectrova::detail::kDefaultMaxPixels,
+      py::arg("floats_at_16_bits") = false,
       "Read a picture through OpenImageIO: (pixels, stored_type, format, metadata). The\n"
       "pixels are turned upright as the orientation says, BGR (or grey), uint8 or uint16\n"
-      "as stored, float32 for anything else; stored_type names the samples as stored\n"
+      "as stored, float32 for anything else, or with floats_at_16_bits uint16 levels of\n"
+      "float samples (clipped to [0, 1], NaN to 0, times 65535, rounded half to even),\n"
+      "made without a float copy of the picture; stored_type names the samples as stored\n"
       "(uint8, uint16, float16, float32, ...). Raises RuntimeError 'cannot be read as an\n"
       "image (...)', 'Not a regular file: PATH'; ValueError for a picture refused from\n"
       "its header: more than max_pixels pixels (width times height), several images\n"
@@ -118,7 +121,7 @@ void bind_io(py::module_& m) {
       py::arg("software") = "spectrova", py::arg("channels") = "rgb",
       "Encode pixels (uint8, uint16 or float32 for bit_depth 8, 16 or 32; float32 for\n"
       "OpenEXR) in the format path's extension names and return the file's bytes: PNG,\n"
-      "OpenEXR (zip; half for 16, float for 32) or JPEG; a TIFF (deflate, 64-row strips) is\n"
+      "OpenEXR (PIZ; half for 16, float for 32) or JPEG; a TIFF (deflate, 64-row strips) is\n"
       "written at path and None returned. The file carries the metadata with its\n"
       "orientation reset to 1, software as its Software tag, and the encoding as an ICC\n"
       "profile, PNG's cICP where one fits, OpenEXR's chromaticities. channels: 'rgb' or\n"

@@ -195,7 +195,8 @@ def read_photo(path, *, max_pixels=None, white_balance=AS_SHOT):
     if head.startswith(_JPEG_MAGIC):
         _require_complete_jpeg(path)
     try:
-        pixels, stored, kind, metadata = _spectrova.read_picture(path, max_pixels=max_pixels)
+        pixels, stored, kind, metadata = _spectrova.read_picture(path, max_pixels=max_pixels,
+                                                                 floats_at_16_bits=True)
     except ValueError as error:  # read, and not a photograph we take
         raise UnreadablePhoto(f"{path}: {error}") from error
     except RuntimeError as error:
@@ -204,8 +205,8 @@ def read_photo(path, *, max_pixels=None, white_balance=AS_SHOT):
         raise UnreadablePhoto(f"{path}: is a CMYK image, whose values are printing inks; a "
                               "camera's RGB photograph is needed")
     development = ENCODED_DEVELOPMENT
-    if kind == "openexr" and pixels.dtype == np.float32:
-        pixels = _held_at_16_bits(pixels)
+    if kind == "openexr" and stored in ("float16", "float32"):
+        # Read as 16-bit levels: clipped to [0, 1], NaN to 0, rounded half to even.
         development = EXR_DEVELOPMENT
     elif stored not in ("uint8", "uint16"):
         raise UnreadablePhoto(
@@ -214,11 +215,6 @@ def read_photo(path, *, max_pixels=None, white_balance=AS_SHOT):
         warnings.warn(f"{path}: {metadata.foreign_colour}; spectrova takes the values as the "
                       "camera's own RGB", NotCameraRGB, stacklevel=2)
     return _checked(path, pixels, "OpenImageIO", development, metadata)
-
-
-def _held_at_16_bits(linear):
-    """Scene-linear float values as 16-bit levels, clipped to [0, 1]; NaN to 0."""
-    return np.rint(np.nan_to_num(np.clip(linear, 0.0, 1.0)) * 65535).astype(np.uint16)
 
 
 def _checked(path, pixels, reader, development, metadata=None):

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 #include <tiffio.h>
 
+#include "common/levels.hpp"
 #include "common/paths.hpp"
 #include "common/strips.hpp"
 #include "io/colour_tags.hpp"
@@ -26,6 +28,12 @@ namespace {
 
 // Rows handed to OpenImageIO at a time when their channels are reordered first.
 constexpr int kWriteStripRows = 64;
+// OpenEXR half pixels are made here, a band of about this many pixels at a
+// time, in whole blocks of PIZ's 32 rows: OpenImageIO would convert them on
+// the calling thread alone, and OpenEXR compresses the blocks of a band on its
+// own threads.
+constexpr int kExrBandPixels = 1 << 20;
+constexpr int kPizBlockRows = 32;
 // Compressed TIFF strips of 64 rows: readers decode a strip at a time, and
 // deflate has enough rows to find repeats; 4 is deflate's fast end.
 constexpr int kTiffRowsPerStrip = 64;
@@ -290,6 +298,63 @@ bool add_tiff_sensitivity(const std::string& path, const OIIO::ImageSpec& header
          TIFFSetField(tiff.get(), TIFFTAG_EXIFIFD, written) && TIFFRewriteDirectory(tiff.get());
 }
 
+// Half samples (their bits, in a CV_16U matrix) turned into 16-bit levels
+// where they lie, through a table of every half's level; strips of rows on
+// OpenCV's threads.
+void half_to_levels(cv::Mat& halves) {
+  std::vector<std::uint16_t> bits(std::size_t{1} << 16);
+  std::iota(bits.begin(), bits.end(), std::uint16_t{0});
+  std::vector<float> values(bits.size());
+  OIIO::convert_pixel_values(OIIO::TypeDesc::HALF, bits.data(), OIIO::TypeDesc::FLOAT,
+                             values.data(), static_cast<int>(values.size()));
+  std::vector<std::uint16_t> levels(bits.size());
+  std::transform(values.begin(), values.end(), levels.begin(), level_of<std::uint16_t>);
+  const int samples = halves.cols * halves.channels();
+  for_each_strip(halves.rows, halves.cols, [&](cv::Range rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      std::uint16_t* sample = halves.ptr<std::uint16_t>(y);
+      for (int x = 0; x < samples; ++x) sample[x] = levels[sample[x]];
+    }
+  });
+}
+
+// Float samples as 16-bit levels, in one pass over strips of rows.
+cv::Mat float_to_levels(const cv::Mat& floats) {
+  cv::Mat levels(floats.size(), CV_MAKETYPE(CV_16U, floats.channels()));
+  const int samples = floats.cols * floats.channels();
+  for_each_strip(floats.rows, floats.cols, [&](cv::Range rows) {
+    for (int y = rows.start; y < rows.end; ++y) {
+      const float* value = floats.ptr<float>(y);
+      std::uint16_t* level = levels.ptr<std::uint16_t>(y);
+      for (int x = 0; x < samples; ++x) level[x] = level_of<std::uint16_t>(value[x]);
+    }
+  });
+  return levels;
+}
+
+// Writes float pixels to an OpenEXR file of half samples, in bands of rows
+// turned into RGB halves on OpenCV's threads.
+bool write_exr_halves(OIIO::ImageOutput& out, const cv::Mat& pixels, ChannelOrder order) {
+  const int band_rows = std::max(1, kExrBandPixels / pixels.cols / kPizBlockRows) * kPizBlockRows;
+  cv::Mat band(std::min(band_rows, pixels.rows), pixels.cols, CV_16FC3);
+  for (int y = 0; y < pixels.rows; y += band_rows) {
+    const int end = std::min(pixels.rows, y + band_rows);
+    const cv::Mat rows = pixels.rowRange(y, end);
+    for_each_strip(end - y, pixels.cols, [&](cv::Range strip) {
+      cv::Mat target = band.rowRange(strip);
+      if (order == ChannelOrder::rgb) {
+        rows.rowRange(strip).convertTo(target, CV_16F);
+        return;
+      }
+      cv::Mat rgb;
+      cv::cvtColor(rows.rowRange(strip), rgb, cv::COLOR_BGR2RGB);
+      rgb.convertTo(target, CV_16F);
+    });
+    if (!out.write_scanlines(y, end, 0, OIIO::TypeDesc::HALF, band.data)) return false;
+  }
+  return true;
+}
+
 OIIO::TypeDesc stored_type(const std::string& format, int bit_depth) {
   if (bit_depth == 8) return OIIO::TypeDesc::UINT8;
   if (format == "openexr") return bit_depth == 16 ? OIIO::TypeDesc::HALF : OIIO::TypeDesc::FLOAT;
@@ -340,7 +405,7 @@ std::string PictureMetadata::foreign_colour() const {
   return "";
 }
 
-Picture read_picture(const std::string& path, std::int64_t max_pixels) {
+Picture read_picture(const std::string& path, std::int64_t max_pixels, bool floats_at_16_bits) {
   require_regular_file(path);
   // Colour values as stored: OpenImageIO would otherwise multiply them by an
   // unassociated alpha.
@@ -354,10 +419,19 @@ Picture read_picture(const std::string& path, std::int64_t max_pixels) {
   picture.format = in->format_name();
   const bool integer =
       header.format == OIIO::TypeDesc::UINT8 || header.format == OIIO::TypeDesc::UINT16;
-  const OIIO::TypeDesc read_as = integer ? header.format : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
+  // Half samples held as levels are read as they are stored, two bytes each,
+  // into the levels' own matrix.
+  const auto half = [](OIIO::TypeDesc type) { return type == OIIO::TypeDesc::HALF; };
+  const bool half_levels =
+      floats_at_16_bits && half(header.format) &&
+      std::all_of(header.channelformats.begin(), header.channelformats.end(), half);
+  const OIIO::TypeDesc read_as = integer       ? header.format
+                                 : half_levels ? OIIO::TypeDesc(OIIO::TypeDesc::HALF)
+                                               : OIIO::TypeDesc(OIIO::TypeDesc::FLOAT);
   const int depth = header.format == OIIO::TypeDesc::UINT8    ? CV_8U
                     : header.format == OIIO::TypeDesc::UINT16 ? CV_16U
-                                                            : CV_32F;
+                    : half_levels                             ? CV_16U
+                                                              : CV_32F;
   if (header.width <= 0 || header.height <= 0 || header.nchannels <= 0 || header.depth > 1) {
     throw std::runtime_error("cannot be read as an image (not a flat picture)");
   }
@@ -392,6 +466,11 @@ Picture read_picture(const std::string& path, std::int64_t max_pixels) {
   // A damaged strip is reported as an error while the read still succeeds.
   if (!in->read_image(0, 0, 0, header.nchannels, read_as, stored.data) || in->has_error()) {
     throw std::runtime_error("cannot be read as an image (" + in->geterror() + ")");
+  }
+  if (half_levels) {
+    half_to_levels(stored);
+  } else if (floats_at_16_bits && !integer) {
+    stored = float_to_levels(stored);
   }
   picture.metadata.attributes = header.extra_attribs;
   picture.pixels = bgr_order(upright(stored, picture.metadata.orientation()));
@@ -487,7 +566,10 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
     header.attribute("tiff:zipquality", kTiffZipLevel);
     header.attribute("tiff:RowsPerStrip", kTiffRowsPerStrip);
   } else if (format == "openexr") {
-    header.attribute("compression", "zip");
+    // PIZ, OpenEXR's lossless wavelet coding, suits photographs: their grain
+    // defeats zip's search for repeats, which makes zip's files larger and
+    // its writing several times slower.
+    header.attribute("compression", "piz");
     const Chromaticities xy = chromaticities(options.encoding);
     header.attribute("chromaticities", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 8), xy.data());
     header.attribute("colorInteropID", options.encoding == OutputEncoding::acescg
@@ -537,6 +619,9 @@ std::vector<unsigned char> encode_picture(const std::string& path, const cv::Mat
                                                  : OIIO::TypeDesc::FLOAT;
   // BGR is turned into RGB a strip at a time, which spares a copy of the picture.
   const auto write_pixels = [&] {
+    if (format == "openexr" && options.bit_depth == 16) {
+      return write_exr_halves(*out, pixels, order);
+    }
     if (order == ChannelOrder::rgb) {
       return out->write_image(given, pixels.data, OIIO::AutoStride,
                               static_cast<OIIO::stride_t>(pixels.step[0]));

@@ -52,7 +52,13 @@ struct Picture {
 // parts, say; a TIFF's reduced copies are subimages too, and are left to the
 // caller), "is an OpenEXR file of T samples; half or float samples are
 // needed" (integer channels, which would be read as fractions of 2^32).
-Picture read_picture(const std::string& path, std::int64_t max_pixels = kDefaultMaxPixels);
+// With floats_at_16_bits, float samples (OpenEXR's half or float) come back
+// as 16-bit levels, CV_16U: clipped to [0, 1] (NaN to 0), times 65535 and
+// rounded half to even; half samples are turned into levels where they were
+// read, so no float copy of the picture is made (stored_type still names the
+// float type).
+Picture read_picture(const std::string& path, std::int64_t max_pixels = kDefaultMaxPixels,
+                     bool floats_at_16_bits = false);
 
 // The metadata alone (of a raw file, say); empty when OpenImageIO cannot read it.
 // Throws what require_regular_file throws.

@@ -1,5 +1,3 @@
-#include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "calibration/level_evaluator.hpp"
+#include "common/levels.hpp"
 #include "common/strips.hpp"
 #include "lut/level_quantiser.hpp"
 #include "lut/output_encoding.hpp"
@@ -21,23 +20,26 @@ namespace OCIO = OCIO_NAMESPACE;
 
 namespace {
 
-// The encodings that map each channel by the same rising curve, whose 8-bit
-// levels a LevelQuantiser finds without evaluating the curve per pixel.
+// The encodings that map each channel by the same rising curve, whose 8- and
+// 16-bit levels a LevelQuantiser finds without evaluating the curve per pixel.
 bool per_channel(OutputEncoding encoding) {
   return encoding == OutputEncoding::scene_linear_srgb ||
          encoding == OutputEncoding::srgb_display || encoding == OutputEncoding::rec709_display;
 }
 
-// An encoded value as an output sample: clipped (NaN to 0) and rounded half
-// to even for the integer depths, as it is for float.
+// The 16-bit thresholds take some 65,536 x 31 evaluations of the curve to
+// find (about a tenth of a second), which the per-pixel curve costs on some
+// 3 megapixels: smaller photographs are encoded per pixel, to the same levels.
+constexpr std::size_t kLevels16MinPixels = std::size_t{1} << 22;
+
+// An encoded value as an output sample: an integer level (level_of), or the
+// float itself.
 template <typename Sample>
 Sample sample_of(float encoded) {
   if constexpr (std::is_same_v<Sample, float>) {
     return encoded;
   } else {
-    constexpr float kTop = std::is_same_v<Sample, std::uint8_t> ? 255.0f : 65535.0f;
-    const float clipped = encoded > 0.0f ? std::min(encoded, 1.0f) : 0.0f;
-    return static_cast<Sample>(std::nearbyint(clipped * kTop));
+    return detail::level_of<Sample>(encoded);
   }
 }
 
@@ -95,14 +97,21 @@ void encode_photo(const Solver& solver, const cv::Mat& image, cv::Mat& output, i
   const detail::LevelEvaluator evaluate(solver.calibration(), image.depth());
   require_finite_output(evaluate, image.depth(), options.exposure_scale);
 
-  std::optional<detail::LevelQuantiser> levels;
+  std::optional<detail::LevelQuantiser<std::uint8_t>> levels8;
+  std::optional<detail::LevelQuantiser<std::uint16_t>> levels16;
   OCIO::ConstCPUProcessorRcPtr encode;
-  if (depth == CV_8U && per_channel(options.encoding)) {
+  if ((depth == CV_8U || (depth == CV_16U && image.total() >= kLevels16MinPixels)) &&
+      per_channel(options.encoding)) {
     LutOptions curve_only = options;
     curve_only.exposure_scale = 1.0;
     const OCIO::GroupTransformRcPtr curve = detail::output_transform(curve_only);
-    levels.emplace(curve ? detail::cpu_processor(curve) : nullptr,
-                   static_cast<float>(options.exposure_scale));
+    const OCIO::ConstCPUProcessorRcPtr processor = curve ? detail::cpu_processor(curve) : nullptr;
+    const auto scale = static_cast<float>(options.exposure_scale);
+    if (depth == CV_8U) {
+      levels8.emplace(processor, scale);
+    } else {
+      levels16.emplace(processor, scale);
+    }
   } else if (const OCIO::GroupTransformRcPtr transform = detail::output_transform(options)) {
     encode = detail::cpu_processor(transform);
   }
@@ -118,7 +127,8 @@ void encode_photo(const Solver& solver, const cv::Mat& image, cv::Mat& output, i
     cv::Mat linear(rgb.size(), CV_32FC3);
     evaluate(rgb, linear);
     cv::Mat target = output.rowRange(rows);
-    if (levels) return store<std::uint8_t>(linear, target, order, *levels);
+    if (levels8) return store<std::uint8_t>(linear, target, order, *levels8);
+    if (levels16) return store<std::uint16_t>(linear, target, order, *levels16);
     if (encode) {
       OCIO::PackedImageDesc pixels = detail::packed_image(linear);
       encode->apply(pixels);

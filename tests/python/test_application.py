@@ -130,6 +130,21 @@ def step_by_step(solver, rgb, encoding, bit_depth, scale):
     return np.rint(encoded * np.float32(65535)).astype(np.uint16)
 
 
+@pytest.mark.parametrize("encoding", ["scene-linear", "srgb", "rec709"])
+def test_a_large_16_bit_photograph_keeps_the_levels_of_the_steps(fitted_solver, encoding):
+    """A photograph of 4 megapixels and more gets its 16-bit levels from thresholds found
+    once: every level of every channel, in every mix of its neighbours, as the steps give."""
+    import _spectrova
+
+    ramp = np.arange(1 << 22, dtype=np.uint32)
+    rgb = np.stack([ramp & 0xFFFF, (ramp * 7919) & 0xFFFF, (ramp >> 6) & 0xFFFF], axis=-1)
+    rgb = rgb.astype(np.uint16).reshape(2048, 2048, 3)
+    expected = step_by_step(fitted_solver, rgb, encoding, 16, 0.37)
+    applied = _spectrova.encode_photo(fitted_solver, rgb, bit_depth=16, encoding=encoding,
+                                      exposure_scale=0.37)
+    np.testing.assert_array_equal(applied, expected)
+
+
 @pytest.mark.parametrize("photo_depth", [8, 16])
 @pytest.mark.parametrize("encoding", ["scene-linear", "srgb", "rec709", "acescg", "acescct"])
 def test_one_pass_is_the_steps_taken_one_by_one(fitted_solver, real_photo, photo_depth, encoding):

@@ -135,12 +135,16 @@ def test_openexr_holds_scene_linear_values_with_their_chromaticities(tmp_path, e
     bright = GRID * 4
     native = "scene-linear" if encoding == "linear" else encoding
     path = tmp_path / "scene.exr"
-    write_picture(path, _spectrova.encode_output(bright, encoding=native), encoding=encoding,
-                  bit_depth=bit_depth)
-    with OpenEXR.File(str(path)) as exr:
-        header = dict(exr.header())
-        pixels = exr.channels()["RGB"].pixels
-    assert pixels.dtype == stored and header["compression"] == OpenEXR.ZIP_COMPRESSION
+    written = _spectrova.encode_output(bright, encoding=native)
+    # Each sample is the float given, rounded to the nearest half, in either channel order.
+    for channels, given in (("bgr", written[..., ::-1]), ("rgb", written)):
+        write_picture(path, np.ascontiguousarray(given), encoding=encoding, bit_depth=bit_depth,
+                      channels=channels)
+        with OpenEXR.File(str(path)) as exr:
+            header = dict(exr.header())
+            pixels = exr.channels()["RGB"].pixels
+        np.testing.assert_array_equal(pixels, written.astype(stored), err_msg=channels)
+    assert pixels.dtype == stored and header["compression"] == OpenEXR.PIZ_COMPRESSION
     colourspace = colour.RGB_COLOURSPACES[space]
     expected_xy = np.concatenate([colourspace.primaries.ravel(), colourspace.whitepoint])
     np.testing.assert_allclose(np.ravel(header["chromaticities"]), expected_xy, atol=2e-4)
@@ -275,14 +279,25 @@ def test_a_cmyk_photograph_is_refused(tmp_path, suffix):
                                  "camera's RGB photograph is needed")
 
 
-def test_an_openexr_photograph_is_read_as_16_bit_linear(tmp_path):
+# Values no photograph's levels hold, and halves of a level (rounded to even).
+EXR_EXTREMES = [np.nan, np.inf, -np.inf, -0.25, -0.0, 1.0, 1.5, 6e4, 1e-8,
+                0.5 / 65535, 1.5 / 65535, 2.5 / 65535, 1 - 0.5 / 65535]
+
+
+@pytest.mark.parametrize("stored", [np.float16, np.float32])
+def test_an_openexr_photograph_is_read_as_16_bit_linear(tmp_path, stored):
     path = tmp_path / "scene.exr"
-    values = np.dstack([GRID[..., 0], GRID[..., 1] * 2, GRID[..., 2]]).astype(np.float16)
+    values = np.dstack([GRID[..., 0], GRID[..., 1] * 2, GRID[..., 2]])
+    extremes = np.resize(np.array(EXR_EXTREMES, np.float32), values.shape[1] * 3)
+    values[0] = extremes.reshape(-1, 3)
+    values = values.astype(stored)
     OpenEXR.File({"compression": OpenEXR.ZIP_COMPRESSION, "type": OpenEXR.scanlineimage},
                  {"RGB": values}).write(str(path))
     photo = read_photo(path)
     assert photo.bit_depth == 16 and photo.development.startswith("scene-linear")
-    expected = np.rint(np.clip(values.astype(float), 0, 1) * 65535)[..., ::-1]
+    # Clipped in float32, NaN to 0, times 65535 and rounded half to even.
+    clipped = np.nan_to_num(np.clip(values.astype(np.float32), 0, 1))
+    expected = np.rint(clipped * np.float32(65535)).astype(np.uint16)[..., ::-1]
     np.testing.assert_array_equal(photo.pixels, expected)
 
 

@@ -26,9 +26,9 @@ float from_bits(std::uint32_t bits) {
 }
 
 // What the per-pixel path gives for each value: scaled in float, encoded by
-// the processor, clipped, times 255 and rounded half to even.
+// the processor, clipped, times the top level and rounded half to even.
 std::vector<int> per_pixel_levels(const std::vector<float>& values, float scale,
-                                  const OCIO::ConstCPUProcessorRcPtr& curve) {
+                                  const OCIO::ConstCPUProcessorRcPtr& curve, float top) {
   std::vector<float> pixels;
   for (float v : values) pixels.insert(pixels.end(), 3, scale * v);
   if (curve) {
@@ -38,14 +38,26 @@ std::vector<int> per_pixel_levels(const std::vector<float>& values, float scale,
   std::vector<int> levels;
   for (std::size_t i = 0; i < values.size(); ++i) {
     const float encoded = std::min(std::max(pixels[3 * i], 0.0f), 1.0f);
-    levels.push_back(static_cast<int>(std::nearbyint(encoded * 255.0f)));
+    levels.push_back(static_cast<int>(std::nearbyint(encoded * top)));
   }
   return levels;
 }
 
-// Every 4096th float from 0 to 4, then every float between two samples whose
-// levels differ: each threshold is met exactly, from both sides.
-TEST(LevelQuantiser, GivesThePerPixelLevelOnBothSidesOfEveryThreshold) {
+template <typename Sample>
+class LevelQuantiserTest : public ::testing::Test {};
+using LevelSamples = ::testing::Types<std::uint8_t, std::uint16_t>;
+TYPED_TEST_SUITE(LevelQuantiserTest, LevelSamples);
+
+// Every stride-th float from 0 to 4 (a float at least every table bucket), and
+// on both sides of every level's first float, which a bisection between two
+// samples of different levels finds through the per-pixel path: each
+// threshold is met exactly, from both sides. For 8 bits, every float between
+// two such samples too.
+TYPED_TEST(LevelQuantiserTest, GivesThePerPixelLevelOnBothSidesOfEveryThreshold) {
+  using Quantiser = detail::LevelQuantiser<TypeParam>;
+  constexpr int kTop = static_cast<int>(Quantiser::kTop);
+  constexpr bool kEveryFloat = kTop == 255;
+  const std::uint32_t stride = kTop == 255 ? 4096 : 1024;
   const float top = 4.0f;
   std::uint32_t top_bits;
   std::memcpy(&top_bits, &top, sizeof top);
@@ -56,25 +68,57 @@ TEST(LevelQuantiser, GivesThePerPixelLevelOnBothSidesOfEveryThreshold) {
     const OCIO::ConstCPUProcessorRcPtr curve =
         transform ? detail::cpu_processor(transform) : nullptr;
     for (const float scale : {1.0f, 0.37f, 2.9f}) {
-      const detail::LevelQuantiser quantise(curve, scale);
+      const Quantiser quantise(curve, scale);
       std::vector<float> sweep;
-      for (std::uint32_t bits = 0; bits <= top_bits; bits += 4096) sweep.push_back(from_bits(bits));
-      const std::vector<int> coarse = per_pixel_levels(sweep, scale, curve);
+      for (std::uint32_t bits = 0; bits <= top_bits; bits += stride) {
+        sweep.push_back(from_bits(bits));
+      }
+      const std::vector<int> coarse = per_pixel_levels(sweep, scale, curve, kTop);
       std::vector<float> values = sweep;
+      // (below, above]: the first float of level above.level lies in it.
+      struct Search {
+        std::uint32_t below, above;
+        int level;
+      };
+      std::vector<Search> searches;
       for (std::size_t i = 0; i + 1 < sweep.size(); ++i) {
-        if (coarse[i] == coarse[i + 1]) continue;
         std::uint32_t bits;
         std::memcpy(&bits, &sweep[i], sizeof bits);
-        for (std::uint32_t b = bits + 1; b < bits + 4096; ++b) values.push_back(from_bits(b));
+        for (int level = coarse[i] + 1; level <= coarse[i + 1]; ++level) {
+          searches.push_back({bits, bits + stride, level});
+        }
+        if (kEveryFloat && coarse[i] != coarse[i + 1]) {
+          for (std::uint32_t b = bits + 1; b < bits + stride; ++b) values.push_back(from_bits(b));
+        }
       }
-      const std::vector<int> expected = per_pixel_levels(values, scale, curve);
+      for (bool open = true; open;) {
+        open = false;
+        std::vector<float> middles;
+        for (const Search& search : searches) {
+          middles.push_back(from_bits(search.below + (search.above - search.below) / 2));
+        }
+        const std::vector<int> levels = per_pixel_levels(middles, scale, curve, kTop);
+        for (std::size_t j = 0; j < searches.size(); ++j) {
+          Search& search = searches[j];
+          if (search.above - search.below <= 1) continue;
+          const std::uint32_t middle = search.below + (search.above - search.below) / 2;
+          (levels[j] >= search.level ? search.above : search.below) = middle;
+          open = open || search.above - search.below > 1;
+        }
+      }
+      for (const Search& search : searches) {
+        values.push_back(from_bits(search.below));
+        values.push_back(from_bits(search.above));
+      }
+      const std::vector<int> expected = per_pixel_levels(values, scale, curve, kTop);
       int wrong = 0;
       for (std::size_t i = 0; i < values.size(); ++i) {
         for (int c = 0; c < 3; ++c) wrong += quantise(c, values[i]) != expected[i];
       }
+      EXPECT_GE(searches.size(), static_cast<std::size_t>(kTop));  // every level reached
       EXPECT_EQ(wrong, 0) << output_encoding_name(encoding) << ", scale " << scale;
-      EXPECT_EQ(quantise(0, 1e30f), 255);
-      EXPECT_EQ(quantise(1, std::numeric_limits<float>::infinity()), 255);
+      EXPECT_EQ(quantise(0, 1e30f), kTop);
+      EXPECT_EQ(quantise(1, std::numeric_limits<float>::infinity()), kTop);
       for (const float nothing : {-0.0f, -1e-30f, -2.0f, std::numeric_limits<float>::quiet_NaN()}) {
         EXPECT_EQ(quantise(2, nothing), 0);
       }
