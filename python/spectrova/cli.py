@@ -568,7 +568,8 @@ def calibrate(args, out, err):
                   ("--title", args.title, EXIT_USAGE)] +
                  [(option, getattr(args, key), EXIT_UNWRITABLE) for option, key in (
                      ("-o", "output"), ("--cube", "cube"), ("--icc", "icc"), ("--clf", "clf"),
-                     ("--ocio", "ocio"), ("--report", "report"))])
+                     ("--ocio", "ocio"), ("--dcp", "dcp"), ("--measurements", "measurements"),
+                     ("--report", "report"))])
     exposures = args.exposure or [1.0] * len(args.photos)
     if len(exposures) != len(args.photos):
         raise CommandError(f"--exposure gives {len(exposures)} values for {len(args.photos)} "
